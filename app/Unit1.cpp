@@ -1,0 +1,77 @@
+#include "app/Unit1.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "dialog/Messages.h"
+#include "platform/Application.h"
+
+TForm1* Form1 = nullptr;
+
+QString TrimmedText(const QString& text) {
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && text.at(b).unicode() <= 0x20) {
+        ++b;
+    }
+    while (e > b && text.at(e - 1).unicode() <= 0x20) {
+        --e;
+    }
+    return text.mid(b, e - b);
+}
+
+TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
+    : QWidget(parent), programDir_(std::move(programDir)) {
+    setupUi(this);
+    pv::SetProgramDir(programDir_);
+
+    // The option lists start without a selection; the kind list on its first entry.
+    for (QComboBox* box : {ComboBox_language_type, ComboBox_id_card_side,
+                           ComboBox_vehicle_license_side}) {
+        box->setCurrentIndex(-1);
+    }
+    ComboBox_RequestType->setCurrentIndex(0);
+    PageControl1->setCurrentIndex(0);
+
+    // Each handler runs guarded: an exception shows its message and the program goes on.
+    auto wire = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
+        connect(button, &QPushButton::clicked, this,
+                [this, button, handler] { pv::Guarded([&] { (this->*handler)(button); }); });
+    };
+    wire(Button2, &TForm1::Button2Click);
+    wire(Button3, &TForm1::Button3Click);
+    wire(Button1, &TForm1::Button1Click);
+    wire(Button_url, &TForm1::Button_urlClick);
+    wire(Button5, &TForm1::Button5Click);
+    connect(ComboBox_RequestType, &QComboBox::activated, this, [this](int) {
+        pv::Guarded([&] { ComboBox_RequestTypeSelect(ComboBox_RequestType); });
+    });
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) {
+        Form1 = nullptr;
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shown_ && !event->spontaneous()) {
+        shown_ = true;
+        pv::Guarded([&] { FormShow(this); });
+    }
+}
+
+void TForm1::FormShow(QObject* Sender) {
+    ComboBox_RequestTypeSelect(Sender);
+    ReuseCachedToken();
+}
+
+std::string_view TForm1::RequestTypeToString(pv::TRequestType RequestType) {
+    return pv::RequestTypeToString(RequestType);
+}
+
+pv::TRequestType TForm1::StringToRequestType(std::string_view RequestType) {
+    return pv::StringToRequestType(RequestType);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The main window. Every control is a member under its own name (from Unit1.ui); the
+// handlers read controls, call the core and write controls.
+
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <string>
+
+#include "recognition/RequestType.h"
+#include "token/GmtDate.h"
+#include "ui_Unit1.h"
+
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    // programDir: the folder of Token.ini and config.cfg.
+    explicit TForm1(std::filesystem::path programDir, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The image parameter: the chosen picture as percent-encoded Base64, or empty.
+    std::string Fstr_TYWZ;
+
+    const std::filesystem::path& ProgramDir() const { return programDir_; }
+
+    static std::string_view RequestTypeToString(pv::TRequestType RequestType);
+    static pv::TRequestType StringToRequestType(std::string_view RequestType);
+
+    // Time-outs of the two calls in milliseconds; tests shorten them.
+    struct CallTimeouts {
+        long tokenConnectMs = 15000;
+        long tokenReadMs = 15000;
+        long ocrConnectMs = 15000;
+        long ocrReadMs = 60000;
+    };
+    CallTimeouts timeouts;
+
+    // Event handlers (see the wiring in the constructor).
+    void FormShow(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void ComboBox_RequestTypeSelect(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button_urlClick(QObject* Sender);
+    void Button5Click(QObject* Sender);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class TForm1TestAccess;
+
+    QString HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
+    QString Get_Token();
+    QString HttpPost_tok(const QString& URL, const std::string& inStr, QString& tok);
+    static token::DateTime GMTToDateTime(const char* pSour);
+    // The token part of FormShow: a still-valid cached token into Edit_tok.
+    void ReuseCachedToken();
+
+    std::filesystem::path programDir_;
+    bool shown_ = false;
+};
+
+// The one instance while the program runs.
+extern TForm1* Form1;
+
+// Trimmed text of a control: leading and trailing characters of code 32 or less removed.
+QString TrimmedText(const QString& text);

@@ -1,0 +1,50 @@
+#include "dialog/Messages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "dialog/MsgBox.h"
+
+namespace pv {
+namespace {
+
+MessageSink* g_sink = nullptr;
+std::filesystem::path g_programDir;
+
+QWidget* DialogParent() { return QApplication::activeWindow(); }
+
+}  // namespace
+
+void SetMessageSink(MessageSink* sink) { g_sink = sink; }
+
+void SetProgramDir(const std::filesystem::path& dir) { g_programDir = dir; }
+const std::filesystem::path& ProgramDir() { return g_programDir; }
+
+void ShowPlainMessage(const QString& text) {
+    if (g_sink != nullptr) {
+        g_sink->Plain(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Pellavine"), text, QMessageBox::Ok,
+                    DialogParent());
+    box.exec();
+}
+
+void ShowErrorMessage(const QString& text) {
+    if (g_sink != nullptr) {
+        g_sink->Error(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Pellavine"), text, QMessageBox::Ok,
+                    DialogParent());
+    box.exec();
+}
+
+}  // namespace pv
+
+TInfReturn ShowMsgBox(const QString& Title, const QString& Msg, TBtnMsgBox MsgButton) {
+    if (pv::g_sink != nullptr) {
+        return pv::g_sink->MsgBox(Title, Msg, MsgButton);
+    }
+    return TfrmMsgbox::Run(pv::DialogParent(), pv::g_programDir, Title, Msg, MsgButton);
+}

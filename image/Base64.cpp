@@ -1,0 +1,1 @@
+#include "image/Base64.h"

@@ -1,0 +1,1 @@
+// The open-file dialog, reached through one function that tests replace.

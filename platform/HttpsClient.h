@@ -1,0 +1,44 @@
+#pragma once
+// One HTTPS exchange over libcurl with OpenSSL: TLS 1.2 at least, peer and host-name
+// verification, HTTP/1.1, no redirects followed. Every handle is released on every path.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace https {
+
+// A failed exchange. what() is the status line as received for a status outside 2xx,
+// or libcurl's error text with its detail for a failed connection.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    // Empty: no Content-Type header at all.
+    std::string contentType;
+    // 0: no limit.
+    long connectTimeoutMs = 0;
+    // The longest wait for incoming data once connected; 0: no limit.
+    long readTimeoutMs = 0;
+    // Extra PEM authorities to trust besides the system's; empty: none.
+    std::string caFile;
+};
+
+struct Response {
+    long status = 0;
+    std::string statusLine;  // e.g. "HTTP/1.1 200 OK"
+    std::string body;        // the bytes as received
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first header of that name (case-insensitive), or empty text.
+    std::string Header(std::string_view name) const;
+};
+
+// POSTs body to url. Throws Error on any failure or on a status outside 2xx.
+Response Post(const std::string& url, std::string_view body, const Options& options);
+
+}  // namespace https

@@ -1,0 +1,30 @@
+// main() of the GUI tests: one application object, offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "platform/Application.h"
+#include "support/GuiTestMain.h"
+
+namespace pvtest {
+
+std::unique_ptr<TForm1> MakeForm(const std::filesystem::path& programDir, bool show) {
+    auto form = std::make_unique<TForm1>(programDir);
+    Form1 = form.get();
+    if (show) {
+        form->show();
+        QCoreApplication::processEvents();
+    }
+    return form;
+}
+
+}  // namespace pvtest
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    int qtArgc = 1;
+    Application app(qtArgc, argv);
+    return RUN_ALL_TESTS();
+}

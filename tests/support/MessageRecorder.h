@@ -1,0 +1,37 @@
+#pragma once
+// Notes every message the program shows and answers at once, in place of the dialogs.
+
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "dialog/Messages.h"
+
+namespace pvtest {
+
+struct Message {
+    enum class Kind { MsgBox, Plain, Error };
+    Kind kind;
+    QString title;  // MsgBox only
+    QString text;
+    TBtnMsgBox button = TBtnMsgBox::MyError;  // MsgBox only
+
+    // "msgbox:<text>", "plain:<text>" or "error:<text>", handy in expectations.
+    std::string Brief() const;
+};
+
+class MessageRecorder : public pv::MessageSink {
+public:
+    MessageRecorder();   // installs itself
+    ~MessageRecorder() override;  // uninstalls
+
+    TInfReturn MsgBox(const QString& title, const QString& msg, TBtnMsgBox kind) override;
+    void Plain(const QString& text) override;
+    void Error(const QString& text) override;
+
+    std::vector<Message> messages;
+    std::vector<std::string> Briefs() const;
+    void Clear() { messages.clear(); }
+};
+
+}  // namespace pvtest
