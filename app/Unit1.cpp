@@ -25,6 +25,11 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     : QWidget(parent), programDir_(std::move(programDir)) {
     setupUi(this);
     pv::SetProgramDir(programDir_);
+    // The pages are built apart and then inserted; labels with their own palette miss the
+    // window's font on the way in. Setting it again reaches every control.
+    const QFont windowFont = font();
+    setFont(QFont());
+    setFont(windowFont);
 
     // The option lists start without a selection; the kind list on its first entry.
     for (QComboBox* box : {ComboBox_language_type, ComboBox_id_card_side,

@@ -1,10 +1,25 @@
 #include "platform/Application.h"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 
 #include "dialog/Messages.h"
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+namespace {
+
+// The window is laid out for Tahoma's metrics. Where the system has no Tahoma, Wine's
+// metric-compatible one (Debian's fonts-wine) keeps the captions inside their controls.
+void EnsureTahoma() {
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
+        return;
+    }
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"));
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) { EnsureTahoma(); }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {
