@@ -32,8 +32,8 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     setFont(windowFont);
 
     // The option lists start without a selection; the kind list on its first entry.
-    for (QComboBox* box : {ComboBox_language_type, ComboBox_id_card_side,
-                           ComboBox_vehicle_license_side}) {
+    for (QComboBox* box :
+         {ComboBox_language_type, ComboBox_id_card_side, ComboBox_vehicle_license_side}) {
         box->setCurrentIndex(-1);
     }
     ComboBox_RequestType->setCurrentIndex(0);

@@ -1,6 +1,7 @@
 #include "dialog/Messages.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMessageBox>
 
 #include "dialog/MsgBox.h"
@@ -11,20 +12,49 @@ namespace {
 MessageSink* g_sink = nullptr;
 std::filesystem::path g_programDir;
 
-QWidget* DialogParent() { return QApplication::activeWindow(); }
+QWidget* DialogParent() {
+    return QApplication::activeWindow();
+}
+
+// A message shown during a busy call gets the ordinary arrow while it is open.
+class ArrowWhileOpen {
+  public:
+    ArrowWhileOpen() : busy_(QApplication::overrideCursor() != nullptr) {
+        if (busy_) {
+            QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+        }
+    }
+    ~ArrowWhileOpen() {
+        if (busy_) {
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    ArrowWhileOpen(const ArrowWhileOpen&) = delete;
+    ArrowWhileOpen& operator=(const ArrowWhileOpen&) = delete;
+
+  private:
+    bool busy_;
+};
 
 }  // namespace
 
-void SetMessageSink(MessageSink* sink) { g_sink = sink; }
+void SetMessageSink(MessageSink* sink) {
+    g_sink = sink;
+}
 
-void SetProgramDir(const std::filesystem::path& dir) { g_programDir = dir; }
-const std::filesystem::path& ProgramDir() { return g_programDir; }
+void SetProgramDir(const std::filesystem::path& dir) {
+    g_programDir = dir;
+}
+const std::filesystem::path& ProgramDir() {
+    return g_programDir;
+}
 
 void ShowPlainMessage(const QString& text) {
     if (g_sink != nullptr) {
         g_sink->Plain(text);
         return;
     }
+    const ArrowWhileOpen arrow;
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Pellavine"), text, QMessageBox::Ok,
                     DialogParent());
     box.exec();
@@ -35,6 +65,7 @@ void ShowErrorMessage(const QString& text) {
         g_sink->Error(text);
         return;
     }
+    const ArrowWhileOpen arrow;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Pellavine"), text, QMessageBox::Ok,
                     DialogParent());
     box.exec();
@@ -46,5 +77,6 @@ TInfReturn ShowMsgBox(const QString& Title, const QString& Msg, TBtnMsgBox MsgBu
     if (pv::g_sink != nullptr) {
         return pv::g_sink->MsgBox(Title, Msg, MsgButton);
     }
+    const pv::ArrowWhileOpen arrow;
     return TfrmMsgbox::Run(pv::DialogParent(), pv::g_programDir, Title, Msg, MsgButton);
 }

@@ -47,8 +47,7 @@ QStyle::StandardPixmap IconOf(TBtnMsgBox kind) {
 
 }  // namespace
 
-TfrmMsgbox::TfrmMsgbox(QWidget* parent, const std::filesystem::path& programDir)
-    : QDialog(parent) {
+TfrmMsgbox::TfrmMsgbox(QWidget* parent, const std::filesystem::path& programDir) : QDialog(parent) {
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
@@ -101,7 +100,9 @@ void TfrmMsgbox::Prepare(const QString& Title, const QString& Msg, TBtnMsgBox Ms
     first->setFocus();
 }
 
-void TfrmMsgbox::FormShow() { MyReturn = TInfReturn::NO; }
+void TfrmMsgbox::FormShow() {
+    MyReturn = TInfReturn::NO;
+}
 
 void TfrmMsgbox::showEvent(QShowEvent* event) {
     FormShow();

@@ -19,7 +19,9 @@ void EnsureTahoma() {
 
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) { EnsureTahoma(); }
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    EnsureTahoma();
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {

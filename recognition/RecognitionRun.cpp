@@ -1,5 +1,99 @@
-// The recognition run behind "开始识别".
+// The recognition run behind "开始识别": token, input checks, body, call, display.
+
+#include <QApplication>
+#include <QCursor>
 
 #include "app/Unit1.h"
+#include "dialog/Messages.h"
+#include "platform/Json.h"
+#include "recognition/RequestBody.h"
 
-void TForm1::Button2Click(QObject* /*Sender*/) {}
+namespace {
+
+const QString kTitle = QStringLiteral("提示");
+
+void Tell(const QString& msg) {
+    ShowMsgBox(kTitle, msg, TBtnMsgBox::MyError);
+}
+
+// The window shows a busy cursor while a run is under way; the run stays synchronous.
+class BusyCursor {
+  public:
+    BusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+pv::RunInputs ReadInputs(const TForm1& f) {
+    pv::RunInputs in;
+    in.imagePath = f.Edit_image->text().toStdString();
+    in.imageParam = f.Fstr_TYWZ;
+    in.url = f.Edit_url->text().toStdString();
+    in.languageType = f.ComboBox_language_type->currentText().toStdString();
+    in.idCardSide = f.ComboBox_id_card_side->currentText().toStdString();
+    in.vehicleLicenseSide = f.ComboBox_vehicle_license_side->currentText().toStdString();
+    in.detectDirection = f.CheckBox_detect_direction->isChecked();
+    in.detectLanguage = f.CheckBox_detect_language->isChecked();
+    in.probability = f.CheckBox_probability->isChecked();
+    in.accuracy = f.CheckBox_accuracy->isChecked();
+    in.recognizeGranularity = f.CheckBox_recognize_granularity->isChecked();
+    in.vertexesLocation = f.CheckBox_vertexes_location->isChecked();
+    in.detectRisk = f.CheckBox_detect_risk->isChecked();
+    in.wordsType = f.CheckBox_words_type->isChecked();
+    in.unifiedValidPeriod = f.CheckBox_unified_valid_period->isChecked();
+    in.multiDetect = f.CheckBox_multi_detect->isChecked();
+    in.rkvBusiness = f.CheckBox_rkv_business->isChecked();
+    in.location = f.CheckBox_location->isChecked();
+    return in;
+}
+
+}  // namespace
+
+void TForm1::Button2Click(QObject* /*Sender*/) {
+    const BusyCursor busy;
+
+    if (TrimmedText(Edit_tok->text()).isEmpty()) {
+        Edit_tok->setText(Get_Token());
+    }
+    if (TrimmedText(Edit_tok->text()).isEmpty()) {
+        Tell(QStringLiteral("    tok(Access Token)获取失败！"));
+        return;
+    }
+
+    Memo_out->clear();
+    QString answer;
+    if (const pv::RequestKind* kind =
+            pv::FindRequestKind(ComboBox_RequestType->currentText().toStdString())) {
+        const pv::RunInputs in = ReadInputs(*this);
+        switch (pv::CheckInputs(*kind, in)) {
+            case pv::InputCheck::Ok:
+                break;
+            case pv::InputCheck::NoPicture:
+                Tell(QStringLiteral("    请选择图片！"));
+                Edit_image->setFocus();
+                return;
+            case pv::InputCheck::NoPictureOrUrl:
+                Tell(QStringLiteral("    请选择图片或者填入URL！"));
+                Edit_image->setFocus();
+                return;
+            case pv::InputCheck::NoIdCardSide:
+                Tell(QStringLiteral("    请选择身份证正反面！"));
+                ComboBox_id_card_side->setFocus();
+                return;
+        }
+        const std::string body = pv::BuildBody(*kind, in);
+        answer = HttpPost(kind->member, TrimmedText(Edit_tok->text()), body);
+        Memo_out->setPlainText(answer);
+    }
+
+    const QString trimmed = TrimmedText(answer);
+    if (trimmed.isEmpty()) {
+        Tell(QStringLiteral("    文字识别失败！"));
+        return;
+    }
+    // An answer that is not JSON raises the reader's error, shown by the default error
+    // display; the raw answer then stays visible.
+    const std::string formatted = json::FormatText(trimmed.toStdString());
+    Memo_out->setPlainText(QString::fromStdString(formatted));
+}

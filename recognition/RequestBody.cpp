@@ -12,7 +12,7 @@ InputCheck CheckInputs(const RequestKind& kind, const RunInputs& in) {
             return picture ? InputCheck::Ok : InputCheck::NoPicture;
         case Needs::PictureOrUrl:
             return picture || !TrimView(in.url).empty() ? InputCheck::Ok
-                                                         : InputCheck::NoPictureOrUrl;
+                                                        : InputCheck::NoPictureOrUrl;
         case Needs::PictureAndSide:
             if (!picture) {
                 return InputCheck::NoPicture;
@@ -62,7 +62,8 @@ void AppendPiece(std::string& body, Piece piece, const RunInputs& in) {
             flag(in.wordsType, "&words_type=number");
             break;
         case Piece::IdCardSide:
-            body += TrimView(in.idCardSide) == "正面" ? "&id_card_side=front" : "&id_card_side=back";
+            body +=
+                TrimView(in.idCardSide) == "正面" ? "&id_card_side=front" : "&id_card_side=back";
             break;
         case Piece::DetectRisk:
             flag(in.detectRisk, "&detect_risk=true");

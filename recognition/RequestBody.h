@@ -10,9 +10,9 @@ namespace pv {
 
 // What a run reads from the window; texts are UTF-8, as the controls hold them.
 struct RunInputs {
-    std::string imagePath;   // Edit_image: decides whether a picture was chosen
-    std::string imageParam;  // Fstr_TYWZ: sent unchanged
-    std::string url;         // Edit_url
+    std::string imagePath;           // Edit_image: decides whether a picture was chosen
+    std::string imageParam;          // Fstr_TYWZ: sent unchanged
+    std::string url;                 // Edit_url
     std::string languageType;        // ComboBox_language_type's text
     std::string idCardSide;          // ComboBox_id_card_side's text
     std::string vehicleLicenseSide;  // ComboBox_vehicle_license_side's text

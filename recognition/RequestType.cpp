@@ -47,8 +47,12 @@ using T = TRequestType;
 constexpr Piece kGeneralBasic[] = {P::Url, P::LanguageType, P::DetectDirection, P::DetectLanguage,
                                    P::Probability};
 constexpr Piece kAccurateBasic[] = {P::DetectDirection, P::Probability};
-constexpr Piece kGeneral[] = {P::Url,         P::RecognizeGranularity, P::LanguageType,
-                              P::DetectDirection, P::DetectLanguage,   P::VertexesLocation,
+constexpr Piece kGeneral[] = {P::Url,
+                              P::RecognizeGranularity,
+                              P::LanguageType,
+                              P::DetectDirection,
+                              P::DetectLanguage,
+                              P::VertexesLocation,
                               P::Probability};
 constexpr Piece kAccurate[] = {P::RecognizeGranularity, P::DetectDirection, P::VertexesLocation,
                                P::Probability};
@@ -71,8 +75,7 @@ constexpr RequestKind Opt(std::string_view name, T member, Needs needs,
                           std::span<const Piece> pieces) {
     return {name, member, needs, Body::WithOptions, pieces};
 }
-constexpr RequestKind Img(std::string_view name, T member,
-                          Body body = Body::ImageOnly) {
+constexpr RequestKind Img(std::string_view name, T member, Body body = Body::ImageOnly) {
     return {name, member, Needs::Picture, body, {}};
 }
 
@@ -130,7 +133,9 @@ TRequestType StringToRequestType(std::string_view RequestType) {
     return static_cast<TRequestType>(kNoRequestType);
 }
 
-std::span<const RequestKind> RequestKinds() { return kKinds; }
+std::span<const RequestKind> RequestKinds() {
+    return kKinds;
+}
 
 std::array<std::string_view, 34> DisplayNames() {
     std::array<std::string_view, 34> names{};

@@ -82,9 +82,9 @@ enum class Piece : std::uint8_t {
 
 // How the body of an image-only kind begins.
 enum class Body : std::uint8_t {
-    WithOptions,           // "image=" when a picture was chosen, then the pieces
-    ImageOnly,             // "image=" + parameter, nothing else
-    ImageOnlyLeadingAmp,   // "&image=" + parameter
+    WithOptions,          // "image=" when a picture was chosen, then the pieces
+    ImageOnly,            // "image=" + parameter, nothing else
+    ImageOnlyLeadingAmp,  // "&image=" + parameter
 };
 
 struct RequestKind {

@@ -14,8 +14,12 @@ std::string Message::Brief() const {
     return "error:" + text.toStdString();
 }
 
-MessageRecorder::MessageRecorder() { pv::SetMessageSink(this); }
-MessageRecorder::~MessageRecorder() { pv::SetMessageSink(nullptr); }
+MessageRecorder::MessageRecorder() {
+    pv::SetMessageSink(this);
+}
+MessageRecorder::~MessageRecorder() {
+    pv::SetMessageSink(nullptr);
+}
 
 TInfReturn MessageRecorder::MsgBox(const QString& title, const QString& msg, TBtnMsgBox kind) {
     messages.push_back({Message::Kind::MsgBox, title, msg, kind});

@@ -21,8 +21,8 @@ struct Message {
 };
 
 class MessageRecorder : public pv::MessageSink {
-public:
-    MessageRecorder();   // installs itself
+  public:
+    MessageRecorder();            // installs itself
     ~MessageRecorder() override;  // uninstalls
 
     TInfReturn MsgBox(const QString& title, const QString& msg, TBtnMsgBox kind) override;
