@@ -38,6 +38,8 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     }
     ComboBox_RequestType->setCurrentIndex(0);
     PageControl1->setCurrentIndex(0);
+    // The first control in tab order has the focus when the window opens.
+    PageControl1->setFocus();
 
     // Each handler runs guarded: an exception shows its message and the program goes on.
     auto wire = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
