@@ -134,8 +134,8 @@ TEST(MsgBox, FontSizeComesFromConfigClampedToEightToTen) {
         TfrmMsgbox dlg(nullptr, dir.path());
         const std::string label = c.config ? c.config : "(no file)";
         EXPECT_EQ(dlg.MyFontSize, c.size) << label;
-        for (QWidget* w : std::initializer_list<QWidget*>{dlg.sysmsg, dlg.btnyes, dlg.btnok,
-                                                          dlg.btnno}) {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{dlg.sysmsg, dlg.btnyes, dlg.btnok, dlg.btnno}) {
             EXPECT_EQ(w->font().pointSize(), c.size) << label;
         }
     }

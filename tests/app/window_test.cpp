@@ -107,7 +107,7 @@ TEST(MainWindow, InitialState) {
 TEST(MainWindow, TabOrderFollowsTheLayout) {
     pvtest::TempDir dir;
     auto form = pvtest::MakeForm(dir.path(), /*show=*/false);
-    const QStringList expected = {"Button3",  "Edit_image", "Button1", "CheckBox_detect_language"};
+    const QStringList expected = {"Button3", "Edit_image", "Button1", "CheckBox_detect_language"};
     QStringList chain;
     QWidget* w = form->Button3;
     for (int i = 0; i < expected.size(); ++i, w = w->nextInFocusChain()) {
@@ -166,9 +166,8 @@ TEST(MainWindow, AnEscapedErrorIsShownAndTheProgramGoesOn) {
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(recorder.Briefs(),
-              (std::vector<std::string>{"error:Unable to write to /x/Token.ini",
-                                        "error:第1行第1列:无效 \r\n行:x"}));
+    EXPECT_EQ(recorder.Briefs(), (std::vector<std::string>{"error:Unable to write to /x/Token.ini",
+                                                           "error:第1行第1列:无效 \r\n行:x"}));
 }
 
 }  // namespace
