@@ -9,12 +9,12 @@ namespace token {
 // Date-times at millisecond precision; the value 0 of the original scale is midnight at
 // the start of 30 December 1899.
 using DateTime = std::chrono::sys_time<std::chrono::milliseconds>;
-inline constexpr DateTime kZeroDateTime{std::chrono::sys_days{std::chrono::year{1899} /
-                                                              std::chrono::December / 30}};
+inline constexpr DateTime kZeroDateTime{
+    std::chrono::sys_days{std::chrono::year{1899} / std::chrono::December / 30}};
 
 // Raised when fields form no valid date and time.
 class ConvertError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
