@@ -145,7 +145,7 @@ bool Writable(std::string_view section, std::string_view key, std::string_view v
 
 // The temporary file of one write, removed unless it replaced the target.
 class TempFile {
-  public:
+public:
     explicit TempFile(const fs::path& target) {
         const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
         name_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -187,7 +187,7 @@ class TempFile {
     }
     void Commit() { committed_ = true; }
 
-  private:
+private:
     std::string name_;
     int fd_ = -1;
     bool closed_ = false;

@@ -14,12 +14,12 @@ namespace ini {
 
 // "Unable to write to <full path>".
 class WriteError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 class IniFile {
-  public:
+public:
     // Reads the file if it exists; a missing or unreadable file reads as empty.
     // newFileMode: the permissions of a file that a write has to create.
     explicit IniFile(std::filesystem::path path,
@@ -46,7 +46,7 @@ class IniFile {
     // Erases every section of that name; writes nothing when there is none.
     void EraseSection(std::string_view section);
 
-  private:
+private:
     void Reload();  // before a write; throws WriteError when an existing file cannot be read
     void Save(std::vector<std::string> lines);
     [[noreturn]] void Fail() const;

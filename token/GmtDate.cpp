@@ -22,7 +22,7 @@ constexpr std::size_t kMaxRead = 31;
 // The working copy, cut into fields in place. A field that would run past the end of the
 // text, while more fields follow, gives no field: nothing past the copy is ever read.
 class FieldCursor {
-  public:
+public:
     explicit FieldCursor(const char* text) {
         if (text != nullptr) {
             while (len_ < kMaxRead && text[len_] != '\0') {
@@ -63,7 +63,7 @@ class FieldCursor {
         return field;
     }
 
-  private:
+private:
     std::array<char, kMaxRead + 1> buf_{};
     std::size_t len_ = 0;
     std::size_t pos_ = 0;

@@ -14,7 +14,7 @@ inline constexpr DateTime kZeroDateTime{
 
 // Raised when fields form no valid date and time.
 class ConvertError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

@@ -117,7 +117,7 @@ TEST(FormShow, FailedEraseIsShownAndTheWindowOpens) {
 
 // Sets the process's time zone for one scope.
 class ZoneScope {
-  public:
+public:
     explicit ZoneScope(const char* tz) {
         if (const char* old = std::getenv("TZ")) {
             old_ = old;
@@ -136,7 +136,7 @@ class ZoneScope {
     ZoneScope(const ZoneScope&) = delete;
     ZoneScope& operator=(const ZoneScope&) = delete;
 
-  private:
+private:
     std::optional<std::string> old_;
 };
 
