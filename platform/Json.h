@@ -2,6 +2,12 @@
 // JSON reader and writer of our own: the accepted grammar (comments, single-quoted
 // strings, any-case true/false, duplicate names kept, trailing text ignored) and the
 // display form are the program's, and integers keep every digit.
+//
+// The reader is byte-transparent: bytes that are not UTF-8 inside strings pass through
+// unchanged into the display text and into MemberAsText (the callers check UTF-8 where it
+// matters); outside strings they are a syntax error like any other unexpected character.
+// Nesting deeper than kMaxDepth levels fails with a clear reason; the reader never recurses,
+// so no input can exhaust the stack.
 
 #include <memory>
 #include <stdexcept>
@@ -9,6 +15,9 @@
 #include <string_view>
 
 namespace json {
+
+// The deepest nesting accepted; the root object or array is level 1.
+inline constexpr int kMaxDepth = 1000;
 
 // A failed parse. what() is the full message shown to the user:
 // "第<row>行第<col>列:<reason> \r\n行:<line>".
@@ -33,6 +42,9 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
+    // True for a default-constructed or moved-from document: it formats as empty text.
+    bool Empty() const noexcept;
+
     struct Impl;
     Impl& impl() { return *impl_; }
     const Impl& impl() const { return *impl_; }
@@ -47,11 +59,13 @@ Document Parse(std::string_view text);
 // The display form: CR LF line ends, two blanks per level (see the writer for details).
 std::string Format(const Document& doc);
 
-// Parse + Format in one step.
+// Parse + Format in one step, streaming: no document is built, so the only memory it
+// takes beyond the input is the result.
 std::string FormatText(std::string_view text);
 
 // A top-level member of an object root, read as text: a string's characters, a number's
 // decimal form (integers as they arrived), true/false; empty for absent or null.
+// An object or array member reads as its display form.
 // The first member of that exact (case-sensitive) name counts.
 std::string MemberAsText(const Document& doc, std::string_view name);
 
