@@ -3,6 +3,7 @@
 // stream form that reads 6144-byte blocks into an 8192-byte write buffer.
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace b64 {
 
@@ -19,6 +20,13 @@ public:
     virtual void Write(const void* buffer, std::int32_t count) = 0;
 };
 
+// The source gave no more bytes before the end that its size promised (it was shortened
+// while being read). The text of the blocks read in full stays in Dest.
+class SourceEndedEarly : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 using Base64Proc = std::int32_t (*)(const void* Source, std::int32_t SourceSize, char* Base64Buf);
 
 // Buffer form: writes 4 * ceil(SourceSize / 3) characters, returns that count.
@@ -27,6 +35,8 @@ std::int32_t Base64Encode(const void* Source, std::int32_t SourceSize, char* Bas
 // Stream form: Size bytes of Source from StartPos, or up to its end when Size <= 0.
 void Base64Encode(ByteStream& Source, ByteStream& Dest, std::int64_t StartPos, std::int64_t Size);
 
+// The block loop. Throws SourceEndedEarly, std::invalid_argument for buffer sizes that cannot
+// hold a block's text, and whatever the streams throw.
 void Base64Stream(ByteStream& Source, ByteStream& Dest, Base64Proc Proc, std::int64_t StartPos,
                   std::int64_t Size, std::int32_t RBufSize, std::int32_t WBufSize);
 

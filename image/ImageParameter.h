@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -18,5 +20,14 @@ public:
 
 // Base64 of the whole file, then HTTPEncode. Throws FileError.
 std::string MakeImageParameter(const std::filesystem::path& file);
+
+// The same, or nullopt when the parameter would be longer than limit. A file whose Base64
+// text alone (fixed by its size) is over the limit is opened but not read, so choosing a
+// huge file by mistake costs neither its time nor its memory. Throws FileError.
+std::optional<std::string> MakeImageParameter(const std::filesystem::path& file, std::size_t limit);
+
+// The image parameter of bytes in memory, built in one pass: byte for byte what HTTPEncode
+// makes of their Base64 text.
+std::string ImageParameterOf(std::span<const std::byte> bytes);
 
 }  // namespace pv
