@@ -1,1 +1,290 @@
 #include "platform/HttpsClient.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "platform/Text.h"
+
+namespace https {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct BioDeleter {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Deleter {
+    void operator()(X509* x) const { X509_free(x); }
+};
+
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+// Keeps the easy handle attached to the multi handle for the transfer's lifetime; the
+// handle must be detached before either of them is cleaned up.
+class Attachment {
+public:
+    Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+        if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+            throw Error("Unable to start the HTTPS transfer");
+        }
+    }
+    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+void GlobalInitOnce() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+        throw Error(curl_easy_strerror(rc));
+    }
+}
+
+// Everything the callbacks see during one transfer.
+struct Transfer {
+    Response response;
+    bool connected = false;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t receivedBytes = 0;  // headers and body
+    curl_off_t sentBytes = 0;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->response.body.append(data, n);
+    t->receivedBytes += static_cast<curl_off_t>(n);
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->receivedBytes += static_cast<curl_off_t>(n);
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+        // A new status line (after an interim 1xx answer too) starts a new header set.
+        t->response.statusLine = std::string(line);
+        t->response.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->response.headers.emplace_back(pv::Trim(line.substr(0, colon)),
+                                         pv::Trim(line.substr(colon + 1)));
+    }
+    return n;
+}
+
+// Called once the connection (TLS included) is up: from here on the read time-out counts.
+int OnConnected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+std::vector<X509Ptr> LoadAuthorities(const std::string& file) {
+    std::vector<X509Ptr> certs;
+    const BioPtr bio(BIO_new_file(file.c_str(), "r"));
+    if (bio) {
+        while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+            certs.emplace_back(cert);
+        }
+    }
+    ERR_clear_error();  // the end of the file reads as an error
+    if (certs.empty()) {
+        throw Error("Unable to read certificate authorities from " + file);
+    }
+    return certs;
+}
+
+// Adds the extra authorities to the store that libcurl filled with the system's.
+CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
+    const auto* certs = static_cast<const std::vector<X509Ptr>*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    for (const auto& cert : *certs) {
+        X509_STORE_add_cert(store, cert.get());  // a duplicate of a system one is harmless
+    }
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
+template <class T>
+void Set(CURL* h, CURLoption option, T value) {
+    if (curl_easy_setopt(h, option, value) != CURLE_OK) {
+        throw Error("Unable to configure the HTTPS client");
+    }
+}
+
+std::string FailureText(CURLcode code, const char* detail) {
+    std::string text = curl_easy_strerror(code);
+    if (detail != nullptr && *detail != '\0') {
+        text += ": ";
+        text += pv::TrimView(detail);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string Response::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (pv::EqualsIgnoreCase(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+Response Post(const std::string& url, std::string_view body, const Options& options) {
+    GlobalInitOnce();
+
+    std::vector<X509Ptr> extraAuthorities;
+    if (!options.caFile.empty()) {
+        extraAuthorities = LoadAuthorities(options.caFile);
+    }
+
+    const EasyPtr easy(curl_easy_init());
+    if (!easy) {
+        throw Error("Unable to create the HTTPS client");
+    }
+    CURL* h = easy.get();
+    Transfer transfer;
+    char errorDetail[CURL_ERROR_SIZE] = {};
+
+    // "Expect:" keeps curl from waiting for a 100-continue before large bodies; an empty
+    // "Content-Type:" removes the type that curl would add for a posted body.
+    SlistPtr headers;
+    const std::string contentType = "Content-Type: " + options.contentType;
+    for (const char* line :
+         {"Expect:", options.contentType.empty() ? "Content-Type:" : contentType.c_str()}) {
+        curl_slist* grown = curl_slist_append(headers.get(), line);
+        if (grown == nullptr) {
+            throw Error("Unable to configure the HTTPS client");
+        }
+        if (!headers) {
+            headers.reset(grown);  // later appends keep the head
+        }
+    }
+
+    Set(h, CURLOPT_URL, url.c_str());
+    Set(h, CURLOPT_PROTOCOLS_STR, "https");
+    Set(h, CURLOPT_POST, 1L);
+    // Never a null pointer: curl would read the body from standard input instead.
+    Set(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+    Set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    Set(h, CURLOPT_HTTPHEADER, headers.get());
+    Set(h, CURLOPT_USERAGENT, "Pellavine");
+    Set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    Set(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Never detour through a proxy named in the environment.
+    Set(h, CURLOPT_PROXY, "");
+    Set(h, CURLOPT_NOSIGNAL, 1L);
+    Set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's authorities come from libcurl's built-in CA bundle and path.
+    if (!extraAuthorities.empty()) {
+        // A cached store would carry the extra authorities over to later calls.
+        Set(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        Set(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+        Set(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extraAuthorities));
+    }
+    if (options.connectTimeoutMs > 0) {
+        Set(h, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+    }
+    Set(h, CURLOPT_ERRORBUFFER, errorDetail);
+    Set(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    Set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    Set(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    Set(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    Set(h, CURLOPT_PREREQFUNCTION, &OnConnected);
+    Set(h, CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+
+    const MultiPtr multi(curl_multi_init());
+    if (!multi) {
+        throw Error("Unable to create the HTTPS client");
+    }
+    const Attachment attachment(multi.get(), h);
+
+    // Our own loop, so that the read time-out (no byte in either direction for that long)
+    // is kept to the millisecond; libcurl keeps the connect time-out itself.
+    const auto readTimeout = std::chrono::milliseconds(options.readTimeoutMs);
+    curl_off_t seen = 0;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            throw Error(curl_multi_strerror(mc));
+        }
+        const auto now = Clock::now();
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        if (transfer.receivedBytes + uploaded != seen) {
+            seen = transfer.receivedBytes + uploaded;
+            transfer.lastActivity = now;
+        }
+        if (running == 0) {
+            break;
+        }
+        int waitMs = 1000;
+        if (readTimeout.count() > 0 && transfer.connected) {
+            const auto idle = now - transfer.lastActivity;
+            if (idle >= readTimeout) {
+                throw Error(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                            ": no data received for " + std::to_string(readTimeout.count()) +
+                            " ms");
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(readTimeout - idle).count();
+            waitMs = static_cast<int>(std::clamp<long long>(left, 1, waitMs));
+        }
+        mc = curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+        if (mc != CURLM_OK) {
+            throw Error(curl_multi_strerror(mc));
+        }
+    }
+
+    CURLcode result = CURLE_FAILED_INIT;
+    int pending = 0;
+    while (const CURLMsg* msg = curl_multi_info_read(multi.get(), &pending)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+            result = msg->data.result;
+        }
+    }
+    if (result != CURLE_OK) {
+        throw Error(FailureText(result, errorDetail));
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    if (transfer.response.status < 200 || transfer.response.status > 299) {
+        throw Error(transfer.response.statusLine);
+    }
+    return std::move(transfer.response);
+}
+
+}  // namespace https
