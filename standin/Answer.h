@@ -1,0 +1,21 @@
+#pragma once
+// The JSON bodies of the recognition endpoints.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "standin/Api.h"
+#include "standin/Lines.h"
+
+namespace standin {
+
+// {"log_id":..,"error_code":..,"error_msg":".."}
+std::string ErrorAnswer(std::uint64_t logId, ErrorCode code);
+
+// The text-kind answer: log_id, then direction and language when asked for, then
+// words_result_num and words_result with the fields that the request's options add.
+std::string TextAnswer(std::uint64_t logId, const RecognitionRequest& req,
+                       const std::vector<Line>& lines, int direction);
+
+}  // namespace standin
