@@ -15,6 +15,14 @@
 
 namespace {
 
+pvtest::CannedAnswer Answer(int status, std::string contentType, std::string body) {
+    pvtest::CannedAnswer a;
+    a.status = status;
+    a.contentType = std::move(contentType);
+    a.body = std::move(body);
+    return a;
+}
+
 std::set<std::string> VisibleOptions(TForm1& f) {
     std::set<std::string> names;
     for (QWidget* w : f.Panel_wz->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -122,7 +130,7 @@ TEST(OptionPanel, StartsWithTheFirstEntryAndKeepsHiddenValues) {
 
 // A window pointed at a local server, with a token already in place.
 class Run : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const auto ca = pvtest::WriteTestCa(dir.path());
         dir.Write("config.cfg", "[service]\r\ntoken_host=" + server.HostPort() + "\r\nocr_host=" +
@@ -164,14 +172,17 @@ TEST_F(Run, InputChecksStopTheRunBeforeAnythingIsSent) {
         std::string url;
         int side;  // -1: none chosen
         std::string message;
-        QWidget* TForm1::*focus;
+        QWidget* (*focus)(TForm1&);
     };
     const Case cases[] = {
-        {1, false, "", -1, "    请选择图片！", &TForm1::Edit_image},
-        {0, false, "  ", -1, "    请选择图片或者填入URL！", &TForm1::Edit_image},
-        {29, false, "", -1, "    请选择图片或者填入URL！", &TForm1::Edit_image},
-        {5, false, "", 0, "    请选择图片！", &TForm1::Edit_image},
-        {5, true, "", -1, "    请选择身份证正反面！", &TForm1::ComboBox_id_card_side},
+        {1, false, "", -1, "    请选择图片！", [](TForm1& f) -> QWidget* { return f.Edit_image; }},
+        {0, false, "  ", -1, "    请选择图片或者填入URL！",
+         [](TForm1& f) -> QWidget* { return f.Edit_image; }},
+        {29, false, "", -1, "    请选择图片或者填入URL！",
+         [](TForm1& f) -> QWidget* { return f.Edit_image; }},
+        {5, false, "", 0, "    请选择图片！", [](TForm1& f) -> QWidget* { return f.Edit_image; }},
+        {5, true, "", -1, "    请选择身份证正反面！",
+         [](TForm1& f) -> QWidget* { return f.ComboBox_id_card_side; }},
     };
     for (const Case& c : cases) {
         recorder.Clear();
@@ -189,7 +200,7 @@ TEST_F(Run, InputChecksStopTheRunBeforeAnythingIsSent) {
         EXPECT_EQ(recorder.messages[0].button, TBtnMsgBox::MyError);
         EXPECT_EQ(recorder.messages[0].text.toStdString(), c.message);
         EXPECT_TRUE(MemoText().empty()) << c.message;
-        EXPECT_EQ(QApplication::focusWidget(), form.get()->*c.focus) << c.message;
+        EXPECT_EQ(QApplication::focusWidget(), c.focus(*form)) << c.message;
     }
     EXPECT_TRUE(server.Requests().empty());
 }
@@ -212,7 +223,7 @@ TEST_F(Run, PostsTheBodyAndShowsTheFormattedAnswer) {
     const std::string answer =
         R"({"log_id":8416385800509612722,"words_result_num":2,)"
         R"("words_result":[{"words":"TSINGTAO"},{"words":"\u9752\u5cf6\u5564\u9152"}]})";
-    server.SetAnswer({200, "application/json;charset=utf-8", answer});
+    server.SetAnswer(Answer(200, "application/json;charset=utf-8", answer));
     ChoosePicture("iVBOR%2B%3D");
     form->ComboBox_language_type->setCurrentIndex(0);
     form->CheckBox_probability->setChecked(true);
@@ -243,7 +254,7 @@ TEST_F(Run, PostsTheBodyAndShowsTheFormattedAnswer) {
 }
 
 TEST_F(Run, PathKeepsTheMemberNameAndTheUrlIsEncoded) {
-    server.SetAnswer({200, "application/json", R"({"error_code":110})"});
+    server.SetAnswer(Answer(200, "application/json", R"({"error_code":110})"));
     ChoosePicture("P");
     Select(*form, 12);  // 港澳通行证识别
     form->Button2->click();
@@ -270,21 +281,24 @@ TEST_F(Run, DisplaysEveryKindOfAnswer) {
     };
     const Case cases[] = {
         // A service error is displayed like any answer.
-        {{200, "application/json", R"({"error_code":216201,"error_msg":"image format error"})"},
+        {Answer(200, "application/json",
+                R"({"error_code":216201,"error_msg":"image format error"})"),
          {},
          "{\n  \"error_code\":216201,\n  \"error_msg\":\"image format error\"\n}"},
         // Not JSON: the reader's message, and the raw answer stays visible.
-        {{200, "text/html", "<html>busy</html>"},
+        {Answer(200, "text/html", "<html>busy</html>"),
          {"error:第1行第1列:当前内容不是有效的JSON字符串。 \r\n行:<html>busy</html>"},
          "<html>busy</html>"},
         // A blank answer is a failed recognition, shown as received.
-        {{200, "application/json", "  \r\n "}, {"msgbox:    文字识别失败！"}, "  \n "},
+        {Answer(200, "application/json", "  \r\n "), {"msgbox:    文字识别失败！"}, "  \n "},
         // A failed call: the status line, then the run's own message; nothing shown.
-        {{500, "application/json", R"({"error":"x"})"},
+        {Answer(500, "application/json", R"({"error":"x"})"),
          {"plain:HTTP/1.1 500 Internal Server Error", "msgbox:    文字识别失败！"},
          ""},
         // Bytes that are not UTF-8: no answer at all.
-        {{200, "application/json", "{\"a\":\"\xff\xfe\"}"}, {"msgbox:    文字识别失败！"}, ""},
+        {Answer(200, "application/json", "{\"a\":\"\xff\xfe\"}"),
+         {"msgbox:    文字识别失败！"},
+         ""},
     };
     ChoosePicture("P");
     for (const Case& c : cases) {
