@@ -105,6 +105,10 @@ private:
     bool gateOpen_ = false;
 };
 
+// Sends request as raw bytes over TLS (verifying the server against the test authority)
+// and returns everything the server sends until it closes the connection.
+std::string RawTlsExchange(int port, const std::string& request);
+
 // The answer's JSON object; a failed expectation for anything else.
 QJsonObject JsonOf(const std::string& body);
 // The text of every line of words_result.

@@ -64,16 +64,16 @@ TEST(StandinToken, TakesTheParametersFromQueryOrBodyWhateverTheContentType) {
         bool post;
         std::string query;
         std::string body;
-        std::string contentType;  // empty: no Content-Type header
+        std::string contentType;
     };
     const std::vector<Case> cases = {
         {"GET with a query", false, kGoodParams, "", ""},
         {"POST form body", true, "", kGoodParams, "application/x-www-form-urlencoded"},
-        {"POST body without Content-Type", true, "", kGoodParams, ""},
         {"POST body called text/plain", true, "", kGoodParams, "text/plain"},
         {"POST with the query only", true, kGoodParams, "", "application/x-www-form-urlencoded"},
         {"POST split between query and body", true, "grant_type=client_credentials",
-         "client_id=demo-api-key&client_secret=demo-secret%2Bkey%26%3D", ""},
+         "client_id=demo-api-key&client_secret=demo-secret%2Bkey%26%3D",
+         "application/x-www-form-urlencoded"},
     };
     Harness h;
     for (const Case& c : cases) {
@@ -86,6 +86,15 @@ TEST(StandinToken, TakesTheParametersFromQueryOrBodyWhateverTheContentType) {
         const std::string token = JsonOf(res->body).value("access_token").toString().toStdString();
         EXPECT_EQ(ErrorAfterTokenCheck(h, token), 216100);
     }
+
+    // Some clients send no Content-Type at all (httplib's client always sends one).
+    const std::string answer =
+        RawTlsExchange(h.Port(),
+                       "POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                       "Content-Length: " +
+                           std::to_string(kGoodParams.size()) + "\r\n\r\n" + kGoodParams);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"access_token\":\"24."), std::string::npos) << answer;
 }
 
 TEST(StandinToken, AnswersEachFailureWithItsStatusAndBody) {
