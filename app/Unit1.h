@@ -14,7 +14,7 @@
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
 
-  public:
+public:
     // programDir: the folder of Token.ini and config.cfg.
     explicit TForm1(std::filesystem::path programDir, QWidget* parent = nullptr);
     ~TForm1() override;
@@ -45,10 +45,10 @@ class TForm1 : public QWidget, public Ui::TForm1 {
     void Button_urlClick(QObject* Sender);
     void Button5Click(QObject* Sender);
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
 
-  private:
+private:
     friend class TForm1TestAccess;
 
     QString HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);

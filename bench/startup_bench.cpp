@@ -25,7 +25,7 @@ namespace {
 
 // Reports the first paint on the pipe, then ends the process at once.
 class FirstPaint : public QObject {
-  public:
+public:
     explicit FirstPaint(int fd) : fd_(fd) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
@@ -36,7 +36,7 @@ class FirstPaint : public QObject {
         return QObject::eventFilter(watched, event);
     }
 
-  private:
+private:
     int fd_;
 };
 

@@ -18,7 +18,7 @@ QWidget* DialogParent() {
 
 // A message shown during a busy call gets the ordinary arrow while it is open.
 class ArrowWhileOpen {
-  public:
+public:
     ArrowWhileOpen() : busy_(QApplication::overrideCursor() != nullptr) {
         if (busy_) {
             QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
@@ -32,7 +32,7 @@ class ArrowWhileOpen {
     ArrowWhileOpen(const ArrowWhileOpen&) = delete;
     ArrowWhileOpen& operator=(const ArrowWhileOpen&) = delete;
 
-  private:
+private:
     bool busy_;
 };
 

@@ -23,7 +23,7 @@ void ShowErrorMessage(const QString& text);
 
 // Replaces the real dialogs while installed (tests).
 class MessageSink {
-  public:
+public:
     virtual ~MessageSink() = default;
     virtual TInfReturn MsgBox(const QString& title, const QString& msg, TBtnMsgBox kind) = 0;
     virtual void Plain(const QString& text) = 0;

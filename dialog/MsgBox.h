@@ -13,7 +13,7 @@ class QAction;
 class TfrmMsgbox : public QDialog, public Ui::TfrmMsgbox {
     Q_OBJECT
 
-  public:
+public:
     // Creating the dialog runs FormCreate, which reads config.cfg in programDir.
     TfrmMsgbox(QWidget* parent, const std::filesystem::path& programDir);
 
@@ -35,11 +35,11 @@ class TfrmMsgbox : public QDialog, public Ui::TfrmMsgbox {
     void Action1Execute();
     void Action2Execute();
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
+private:
     void FormCreate(const std::filesystem::path& programDir);
     void FormShow();
 };

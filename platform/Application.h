@@ -7,7 +7,7 @@
 #include <filesystem>
 
 class Application : public QApplication {
-  public:
+public:
     Application(int& argc, char** argv);
     // A backstop: an exception that a handler let through is shown, never unwound
     // further through Qt's event loop.

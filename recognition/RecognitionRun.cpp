@@ -1,10 +1,8 @@
 // The recognition run behind "开始识别": token, input checks, body, call, display.
 
-#include <QApplication>
-#include <QCursor>
-
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
+#include "platform/BusyCursor.h"
 #include "platform/Json.h"
 #include "recognition/RequestBody.h"
 
@@ -15,15 +13,6 @@ const QString kTitle = QStringLiteral("提示");
 void Tell(const QString& msg) {
     ShowMsgBox(kTitle, msg, TBtnMsgBox::MyError);
 }
-
-// The window shows a busy cursor while a run is under way; the run stays synchronous.
-class BusyCursor {
-  public:
-    BusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 pv::RunInputs ReadInputs(const TForm1& f) {
     pv::RunInputs in;
@@ -51,7 +40,8 @@ pv::RunInputs ReadInputs(const TForm1& f) {
 }  // namespace
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
-    const BusyCursor busy;
+    // The run stays synchronous; the cursor tells that the window is busy meanwhile.
+    const pv::BusyCursor busy;
 
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
         Edit_tok->setText(Get_Token());

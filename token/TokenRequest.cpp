@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
 #include "image/HttpEncode.h"
+#include "platform/BusyCursor.h"
 #include "platform/HttpsClient.h"
 #include "platform/Json.h"
 #include "platform/Settings.h"
@@ -24,6 +25,7 @@ QString FromUtf8(const std::string& bytes) {
 }  // namespace
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
+    const pv::BusyCursor busy;
     // A failed attempt clears a token shown before.
     Edit_tok->setText(Get_Token());
     if (TrimmedText(Edit_tok->text()).isEmpty()) {

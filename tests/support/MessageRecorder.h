@@ -21,7 +21,7 @@ struct Message {
 };
 
 class MessageRecorder : public pv::MessageSink {
-  public:
+public:
     MessageRecorder();            // installs itself
     ~MessageRecorder() override;  // uninstalls
 

@@ -8,7 +8,7 @@
 namespace pvtest {
 
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ class TempDir {
     // Writes bytes to a file in the folder and returns its full path.
     std::filesystem::path Write(std::string_view name, std::string_view bytes) const;
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
