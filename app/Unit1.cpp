@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 
@@ -25,11 +26,15 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     : QWidget(parent), programDir_(std::move(programDir)) {
     setupUi(this);
     pv::SetProgramDir(programDir_);
-    // The pages are built apart and then inserted; labels with their own palette miss the
-    // window's font on the way in. Setting it again reaches every control.
-    const QFont windowFont = font();
-    setFont(QFont());
-    setFont(windowFont);
+    // The pages are built apart and then inserted; labels with a palette of their own (the
+    // red captions) miss the window's font on the way in, so they get it here.
+    for (QWidget* page : {TabSheet1, TabSheet3}) {
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->testAttribute(Qt::WA_SetPalette) && !label->testAttribute(Qt::WA_SetFont)) {
+                label->setFont(font());
+            }
+        }
+    }
 
     // The option lists start without a selection; the kind list on its first entry.
     for (QComboBox* box :

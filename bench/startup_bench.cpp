@@ -1,5 +1,5 @@
 // startup_ratio_vs_bare_qt: process start to the first paint of the main window, over the
-// same for a bare QWidget window; both offscreen, alternated, medians of several runs.
+// same for a bare QWidget window; both offscreen, alternated, medians of 31 runs each.
 
 #include <QApplication>
 #include <QEvent>
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     RunOnce(exe.c_str(), false);
     std::vector<double> form;
     std::vector<double> bare;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 31; ++i) {
         form.push_back(RunOnce(exe.c_str(), true));
         bare.push_back(RunOnce(exe.c_str(), false));
     }
