@@ -100,7 +100,7 @@ Reply Service::Token(std::string_view query, std::string_view body) {
     const std::string refreshToken = "25." + RandomHex(16) + "." +
                                      std::to_string(kRefreshLifetime) + "." +
                                      std::to_string(nowSecs + kRefreshLifetime) + suffix;
-    tokens_.Add(accessToken, now + config_.tokenLifetime);
+    tokens_.Add(accessToken, now + config_.tokenLifetime, now);
 
     JsonWriter w;
     w.BeginObject();

@@ -2,9 +2,25 @@
 
 namespace standin {
 
-void TokenStore::Add(std::string token, Clock::time_point expiry) {
+void TokenStore::Add(std::string token, Clock::time_point expiry, Clock::time_point now) {
     const std::lock_guard lock(mutex_);
-    expiry_[std::move(token)] = expiry;
+    // Tokens share one lifetime, so the oldest issued expire first: only the front needs
+    // looking at, which keeps issuing cheap.
+    while (!issued_.empty()) {
+        const auto it = expiry_.find(issued_.front());
+        const bool forget =
+            it == expiry_.end() || it->second + kExpiredKept <= now || expiry_.size() >= kMaxTokens;
+        if (!forget) {
+            break;
+        }
+        if (it != expiry_.end()) {
+            expiry_.erase(it);
+        }
+        issued_.pop_front();
+    }
+    if (expiry_.insert_or_assign(token, expiry).second) {
+        issued_.push_back(std::move(token));
+    }
 }
 
 TokenStore::State TokenStore::Check(std::string_view token, Clock::time_point now) const {
@@ -14,6 +30,11 @@ TokenStore::State TokenStore::Check(std::string_view token, Clock::time_point no
         return State::Unknown;
     }
     return now < it->second ? State::Valid : State::Expired;
+}
+
+std::size_t TokenStore::Size() const {
+    const std::lock_guard lock(mutex_);
+    return expiry_.size();
 }
 
 }  // namespace standin

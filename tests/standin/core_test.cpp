@@ -1,5 +1,5 @@
 // The request handling that needs no network: form bodies, Base64, URLs, lines of text,
-// JSON text and dates.
+// JSON text, dates and the token store.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "standin/HttpDate.h"
 #include "standin/JsonWriter.h"
 #include "standin/Lines.h"
+#include "standin/TokenStore.h"
 #include "standin/Url.h"
 
 namespace standin {
@@ -243,6 +244,40 @@ TEST(StandinDate, WritesImfFixdate) {
     for (const Case& c : cases) {
         EXPECT_EQ(ImfFixdate(c.when), c.text);
     }
+}
+
+TEST(StandinTokenStore, ForgetsLongExpiredTokensAndStaysBounded) {
+    using namespace std::chrono;
+    using State = TokenStore::State;
+    const TokenStore::Clock::time_point t0{sys_days{2026y / January / 1}};
+    TokenStore store;
+    store.Add("old", t0 + 60s, t0);
+    store.Add("other", t0 + 60s, t0);
+    EXPECT_EQ(store.Check("old", t0 + 59s), State::Valid);
+    EXPECT_EQ(store.Check("old", t0 + 60s), State::Expired);
+    EXPECT_EQ(store.Check("never", t0), State::Unknown);
+
+    // Recently expired tokens are still told apart while new ones are issued; long
+    // expired ones are forgotten then.
+    store.Add("new", t0 + 2h, t0 + 1h);
+    EXPECT_EQ(store.Check("old", t0 + 1h), State::Expired);
+    EXPECT_EQ(store.Check("new", t0 + 1h), State::Valid);
+    const auto later = t0 + 60s + TokenStore::kExpiredKept;
+    store.Add("newest", later + 1h, later);
+    EXPECT_EQ(store.Check("old", later), State::Unknown);
+    EXPECT_EQ(store.Check("other", later), State::Unknown);
+    EXPECT_EQ(store.Check("newest", later), State::Valid);
+    EXPECT_EQ(store.Size(), 2u);
+
+    // Many valid tokens at once, up to the bound; the oldest give way beyond it.
+    TokenStore full;
+    for (std::size_t i = 0; i <= TokenStore::kMaxTokens; ++i) {
+        full.Add("t" + std::to_string(i), t0 + 1h, t0);
+    }
+    EXPECT_EQ(full.Size(), TokenStore::kMaxTokens);
+    EXPECT_EQ(full.Check("t0", t0), State::Unknown);
+    EXPECT_EQ(full.Check("t1", t0), State::Valid);
+    EXPECT_EQ(full.Check("t" + std::to_string(TokenStore::kMaxTokens), t0), State::Valid);
 }
 
 }  // namespace
