@@ -39,7 +39,7 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank) {
 
 FormFields FormFields::Parse(std::string_view text) {
     FormFields fields;
-    while (!text.empty()) {
+    while (!text.empty() && fields.pairs_.size() < kMaxPairs) {
         const std::size_t amp = text.find('&');
         const std::string_view piece = text.substr(0, amp);
         text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);

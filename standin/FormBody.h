@@ -2,6 +2,7 @@
 // Form-encoded text (a request body or a query): "name=value" pairs joined by "&",
 // with "+" for a blank and "%XX" for a byte.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank);
 
 class FormFields {
 public:
+    // Pairs past this many are ignored: a body of millions of tiny pairs would otherwise
+    // take dozens of times its own size in memory.
+    static constexpr std::size_t kMaxPairs = 1000;
+
     FormFields() = default;
     // Empty pieces ("a=1&&b=2", a leading "&") are skipped; a piece without "=" is a name
     // with an empty value.

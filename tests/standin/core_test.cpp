@@ -44,6 +44,15 @@ TEST(StandinForm, SplitsAndDecodesPairs) {
     const FormFields twice = FormFields::Parse("a=1&a=2");
     EXPECT_EQ(twice.Find("a"), "1");
     EXPECT_EQ(twice.Find("A"), std::nullopt);
+
+    // A body of endless tiny pairs keeps only the first ones.
+    std::string many;
+    for (std::size_t i = 0; i < FormFields::kMaxPairs; ++i) {
+        many += "a&";
+    }
+    const FormFields capped = FormFields::Parse(many + "image=x&b");
+    EXPECT_EQ(capped.Pairs().size(), FormFields::kMaxPairs);
+    EXPECT_EQ(capped.Find("image"), std::nullopt);
 }
 
 TEST(StandinBase64, DecodesStrictly) {
