@@ -2,9 +2,51 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace standin {
+namespace {
+
+// Shuts the client's connection once the deadline has passed, until the download ends:
+// httplib's read time-out restarts with every packet, so a server that trickles its
+// headers would otherwise hold the worker for ever.
+class Watchdog {
+public:
+    Watchdog(httplib::ClientImpl& client, std::chrono::steady_clock::time_point deadline)
+        : thread_([this, &client, deadline] {
+              std::unique_lock lock(mutex_);
+              if (cond_.wait_until(lock, deadline, [this] { return done_; })) {
+                  return;
+              }
+              // Again and again: a stop() that comes while connecting does nothing.
+              do {
+                  client.stop();
+              } while (
+                  !cond_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; }));
+          }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cond_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
 
 std::variant<std::string, ErrorCode> HttpFetcher::Fetch(const Url& url,
                                                         std::chrono::milliseconds timeout,
@@ -30,6 +72,7 @@ std::variant<std::string, ErrorCode> HttpFetcher::Fetch(const Url& url,
     bool badStatus = false;
     bool tooLarge = false;
     bool late = false;
+    std::optional<Watchdog> watchdog(std::in_place, *client, deadline);
     const auto result = client->Get(
         url.target, httplib::Headers{},
         [&](const httplib::Response& res) {
@@ -48,6 +91,7 @@ std::variant<std::string, ErrorCode> HttpFetcher::Fetch(const Url& url,
             body.append(data, size);
             return true;
         });
+    watchdog.reset();
     if (badStatus || tooLarge) {
         return ErrorCode::UrlResponse;
     }

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QImage>
+#include <atomic>
 #include <filesystem>
 #include <random>
 
@@ -31,6 +37,60 @@ int ErrorCodeOf(const httplib::Result& res) {
     return res ? JsonOf(res->body).value("error_code").toInt(0) : -1;
 }
 
+// Plain HTTP on loopback that sends a header line every 100 ms for 30 s, then the demo
+// picture: each packet comes well within any read time-out.
+class TricklingServer {
+public:
+    TricklingServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        const auto* any = reinterpret_cast<sockaddr*>(&addr);
+        EXPECT_EQ(bind(listener_, any, len), 0);
+        EXPECT_EQ(listen(listener_, 4), 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TricklingServer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/demo.png"; }
+
+private:
+    bool Send(int fd, const std::string& text) {
+        return send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    void Serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) {
+                continue;
+            }
+            const int fd = accept(listener_, nullptr, nullptr);
+            bool open = Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n");
+            for (int i = 0; i < 300 && open && !stop_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                open = Send(fd, "X-Pad-" + std::to_string(i) + ": x\r\n");
+            }
+            if (open) {
+                Send(fd, "Content-Length: " + std::to_string(DemoPng().size()) + "\r\n\r\n" +
+                             DemoPng());
+            }
+            close(fd);
+        }
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 struct ErrorCase {
     std::string name;
     std::string kind;
@@ -47,6 +107,7 @@ void ExpectServedNormally(Harness& h, const std::string& token) {
 
 TEST(StandinErrors, EachErrorCodeFromARequestThatCausesIt) {
     PictureServer pictures;
+    TricklingServer trickling;
     HarnessOptions options;
     options.urlTimeout = std::chrono::milliseconds(1500);
     Harness h(options);
@@ -116,6 +177,11 @@ TEST(StandinErrors, EachErrorCodeFromARequestThatCausesIt) {
                                           "application/x-www-form-urlencoded");
     EXPECT_EQ(ErrorCodeOf(noToken), 110);
     EXPECT_EQ(ErrorCodeOf(h.Recognize("general_basic", demo, token + "x")), 110);
+
+    // The deadline holds however slowly the picture's server spreads out its answer.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorCodeOf(h.Recognize("general_basic", "url=" + trickling.Url(), token)), 282112);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(StandinErrors, MissingModelsAreNotSupportedAndEngineFailuresAreInternalErrors) {
