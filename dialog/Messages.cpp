@@ -57,6 +57,8 @@ void ShowPlainMessage(const QString& text) {
     const ArrowWhileOpen arrow;
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Pellavine"), text, QMessageBox::Ok,
                     DialogParent());
+    // The text may come from a server or a file name: never read it as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -68,6 +70,7 @@ void ShowErrorMessage(const QString& text) {
     const ArrowWhileOpen arrow;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Pellavine"), text, QMessageBox::Ok,
                     DialogParent());
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

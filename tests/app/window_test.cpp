@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/Application.h"
@@ -168,6 +171,26 @@ TEST(MainWindow, AnEscapedErrorIsShownAndTheProgramGoesOn) {
 
     EXPECT_EQ(recorder.Briefs(), (std::vector<std::string>{"error:Unable to write to /x/Token.ini",
                                                            "error:第1行第1列:无效 \r\n行:x"}));
+}
+
+// Texts from outside (a status line from a server, a file name) are shown as they are: a
+// tag in them must not turn into markup or a link to click.
+TEST(MainWindow, PlainAndErrorBoxesShowTheirTextUnformatted) {
+    const QString text = QStringLiteral("HTTP/1.1 500 <a href=\"https://x.test/\">Retry</a>");
+    for (void (*show)(const QString&) : {&pv::ShowPlainMessage, &pv::ShowErrorMessage}) {
+        std::optional<Qt::TextFormat> format;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    format = box->textFormat();
+                    EXPECT_EQ(box->text(), text);
+                    box->done(0);
+                }
+            }
+        });
+        show(text);
+        EXPECT_EQ(format, Qt::PlainText);
+    }
 }
 
 }  // namespace
