@@ -169,8 +169,10 @@ std::string Quoted(const std::filesystem::path& file) {
 
 class ReadOnlyFile {
 public:
+    // O_NONBLOCK: opening a named pipe would otherwise wait for a writer with the window
+    // frozen; regular files read as always.
     explicit ReadOnlyFile(const std::filesystem::path& file)
-        : file_(file), fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {
+        : file_(file), fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
         if (fd_ < 0) {
             throw FileError("Cannot open file " + Quoted(file_) + ". " + Reason(errno));
         }

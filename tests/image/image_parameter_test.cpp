@@ -1,8 +1,13 @@
 // The image parameter: Base64 then HTTPEncode, built in one pass, and read from a file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <random>
 #include <span>
 #include <string>
@@ -64,6 +69,16 @@ TEST(ImageParameter, FromFile) {
     // Any content and any name are encoded; an empty file gives an empty parameter.
     EXPECT_EQ(pv::MakeImageParameter(dir.Write("notes.txt", "foob")), "Zm9vYg%3D%3D");
     EXPECT_EQ(pv::MakeImageParameter(dir.Write("empty.png", "")), "");
+
+    // A named pipe reads as empty, without waiting for a writer that never comes.
+    const std::filesystem::path fifo = dir / "pipe.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto parameter = std::async(std::launch::async, [&] { return pv::MakeImageParameter(fifo); });
+    if (parameter.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening a named pipe waits for a writer";
+        close(open(fifo.c_str(), O_WRONLY));  // lets the waiting open through
+    }
+    EXPECT_EQ(parameter.get(), "");
 }
 
 TEST(ImageParameter, LimitOnTheEncodedText) {
