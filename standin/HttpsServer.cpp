@@ -52,6 +52,24 @@ std::string QueryOf(const httplib::Request& req) {
     return q == std::string::npos ? std::string() : req.target.substr(q + 1);
 }
 
+// The decoded path as one field of the log line: blanks, control bytes and line breaks
+// written as %XX, so that a client cannot split or forge lines.
+std::string LogField(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string OpenSslError() {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
@@ -215,7 +233,7 @@ void HttpsServer::Impl::Log(const httplib::Request& req, const httplib::Response
     line += req.method.empty() ? "-" : req.method;
     line += ' ';
     // The path alone: the query may hold a token.
-    line += req.path.empty() ? "-" : req.path;
+    line += req.path.empty() ? "-" : LogField(req.path);
     line += ' ';
     line += std::to_string(res.status);
     if (t_trace.active) {

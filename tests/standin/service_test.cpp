@@ -69,13 +69,15 @@ TEST(StandinService, LogsOneLinePerRequestWithoutSecretsOrWholeTokens) {
     client->Post("/rest/2.0/ocr/v1/general?access_token=" + token, "image=x&probability=maybe",
                  "application/x-www-form-urlencoded");
     client->Get("/nothing/here");
+    // A decoded line break must not start a line of its own.
+    client->Get("/forged%0A2026-01-01T00:00:00.000Z%20GET%20/x");
 
     // Lines are written after the answer has gone out.
     std::vector<std::string> log;
-    for (int i = 0; i < 500 && (log = h.Log()).size() < 5; ++i) {
+    for (int i = 0; i < 500 && (log = h.Log()).size() < 6; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), 6u);
     const std::regex shape(
         R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (GET|POST) /\S* \d{3}( error(_code)?=\S+)?( token=.{1,8}\.\.\.)? \d+ ms$)");
     for (const std::string& line : log) {
@@ -94,6 +96,9 @@ TEST(StandinService, LogsOneLinePerRequestWithoutSecretsOrWholeTokens) {
     EXPECT_NE(log[3].find("POST /rest/2.0/ocr/v1/general 200 error_code=216100"), std::string::npos)
         << log[3];
     EXPECT_NE(log[4].find("GET /nothing/here 404"), std::string::npos) << log[4];
+    EXPECT_NE(log[5].find("GET /forged%0A2026-01-01T00:00:00.000Z%20GET%20/x 404"),
+              std::string::npos)
+        << log[5];
 }
 
 }  // namespace
