@@ -12,8 +12,18 @@ namespace {
 MessageSink* g_sink = nullptr;
 std::filesystem::path g_programDir;
 
+// Messages are centred over the window in front, or over the main window when the user
+// has switched to another program meanwhile.
 QWidget* DialogParent() {
-    return QApplication::activeWindow();
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->isWindow() && w->windowType() == Qt::Window) {
+            return w;
+        }
+    }
+    return nullptr;
 }
 
 // A message shown during a busy call gets the ordinary arrow while it is open.

@@ -71,11 +71,17 @@ struct Transfer {
     Clock::time_point lastActivity = Clock::now();
     curl_off_t receivedBytes = 0;  // headers and body
     curl_off_t sentBytes = 0;
+    std::size_t maxBodyBytes = 0;
+    bool tooLarge = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (n > t->maxBodyBytes - t->response.body.size()) {
+        t->tooLarge = true;
+        return 0;  // ends the transfer
+    }
     t->response.body.append(data, n);
     t->receivedBytes += static_cast<curl_off_t>(n);
     return n;
@@ -175,6 +181,7 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     }
     CURL* h = easy.get();
     Transfer transfer;
+    transfer.maxBodyBytes = options.maxBodyBytes;
     char errorDetail[CURL_ERROR_SIZE] = {};
 
     // "Expect:" keeps curl from waiting for a 100-continue before large bodies; an empty
@@ -276,6 +283,9 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
             result = msg->data.result;
         }
+    }
+    if (transfer.tooLarge) {
+        throw Error("The answer is longer than " + std::to_string(options.maxBodyBytes) + " bytes");
     }
     if (result != CURLE_OK) {
         throw Error(FailureText(result, errorDetail));

@@ -2,6 +2,7 @@
 // One HTTPS exchange over libcurl with OpenSSL: TLS 1.2 at least, peer and host-name
 // verification, HTTP/1.1, no redirects followed. Every handle is released on every path.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct Options {
     long readTimeoutMs = 0;
     // Extra PEM authorities to trust besides the system's; empty: none.
     std::string caFile;
+    // A longer answer fails instead of growing without end (a server that never stops).
+    std::size_t maxBodyBytes = 64 * 1024 * 1024;
 };
 
 struct Response {
