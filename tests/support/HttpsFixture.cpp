@@ -52,14 +52,14 @@ PkeyPtr NewKey() {
     return key;
 }
 
-struct CertSpec {
+struct CertRequest {
     const char* commonName;
     const char* subjectAltName;  // nullptr: none
     bool authority;
 };
 
 // issuer == nullptr: self-signed.
-X509Ptr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey) {
+X509Ptr NewCert(EVP_PKEY* key, const CertRequest& request, X509* issuer, EVP_PKEY* issuerKey) {
     static long serial = 1;
     X509Ptr cert(X509_new());
     Check(cert != nullptr, "X509_new");
@@ -75,7 +75,7 @@ X509Ptr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* iss
                                      -1, 0) == 1,
           "organisation");
     Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>(spec.commonName), -1,
+                                     reinterpret_cast<const unsigned char*>(request.commonName), -1,
                                      -1, 0) == 1,
           "common name");
     Check(X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1,
@@ -89,7 +89,7 @@ X509Ptr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* iss
         Check(ext != nullptr && X509_add_ext(x, ext.get(), -1) == 1, "extension");
     };
     add(NID_subject_key_identifier, "hash");
-    if (spec.authority) {
+    if (request.authority) {
         add(NID_basic_constraints, "critical,CA:TRUE");
         add(NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
@@ -97,8 +97,8 @@ X509Ptr NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* iss
         add(NID_key_usage, "critical,digitalSignature,keyEncipherment");
         add(NID_ext_key_usage, "serverAuth");
     }
-    if (spec.subjectAltName != nullptr) {
-        add(NID_subject_alt_name, spec.subjectAltName);
+    if (request.subjectAltName != nullptr) {
+        add(NID_subject_alt_name, request.subjectAltName);
     }
     Check(X509_sign(x, issuer != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signature");
     return cert;
@@ -121,10 +121,10 @@ struct Pki {
         authority.key = NewKey();
         authority.cert =
             NewCert(authority.key.get(), {"Pellavine Test CA", nullptr, true}, nullptr, nullptr);
-        auto issued = [&](const CertSpec& spec) {
+        auto issued = [&](const CertRequest& request) {
             Identity id;
             id.key = NewKey();
-            id.cert = NewCert(id.key.get(), spec, authority.cert.get(), authority.key.get());
+            id.cert = NewCert(id.key.get(), request, authority.cert.get(), authority.key.get());
             return id;
         };
         trusted = issued({"localhost", kLoopback, false});
