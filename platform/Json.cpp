@@ -399,13 +399,7 @@ public:
                         ++p_;
                         state = object ? State::Name : State::Value;
                     } else if (*p_ == (object ? '}' : ']')) {
-                        ++p_;
-                        --depth_;
-                        if (object) {
-                            h_.EndObject();
-                        } else {
-                            h_.EndArray();
-                        }
+                        CloseContainer(object);
                     } else {
                         FailAt(p_, object ? kExpectObjectNext : kExpectArrayNext);
                     }
@@ -421,6 +415,17 @@ private:
     }
 
     bool Top() const { return objects_[static_cast<std::size_t>(depth_ - 1)]; }
+
+    // Consumes the closing bracket of the innermost object or array.
+    void CloseContainer(bool object) {
+        ++p_;
+        --depth_;
+        if (object) {
+            h_.EndObject();
+        } else {
+            h_.EndArray();
+        }
+    }
 
     void SkipBlanks() {
         for (;;) {
@@ -481,13 +486,7 @@ private:
                 }
                 SkipBlanks();
                 if (p_ != end_ && *p_ == (object ? '}' : ']')) {
-                    ++p_;
-                    --depth_;
-                    if (object) {
-                        h_.EndObject();
-                    } else {
-                        h_.EndArray();
-                    }
+                    CloseContainer(object);
                     return true;
                 }
                 return false;

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "image/Base64.h"
+#include "support/RandomBytes.h"
 
 namespace {
+
+using pvtest::RandomBytes;
 
 // A byte stream over a string. Reads can be limited to a few bytes at a time, the stream can
 // claim more bytes than it holds (a file shortened while read), or fail after some bytes.
@@ -93,15 +95,6 @@ std::string Reference(std::string_view in) {
         out += '=';
     }
     return out;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) {
-        c = static_cast<char>(rng());
-    }
-    return s;
 }
 
 TEST(Base64, Rfc4648VectorsInBothForms) {

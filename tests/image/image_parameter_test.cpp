@@ -8,16 +8,18 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <random>
 #include <span>
 #include <string>
 
 #include "image/Base64.h"
 #include "image/HttpEncode.h"
 #include "image/ImageParameter.h"
+#include "support/RandomBytes.h"
 #include "support/TempDir.h"
 
 namespace {
+
+using pvtest::RandomBytes;
 
 std::string TwoSteps(const std::string& bytes) {
     std::string text(bytes.size() / 3 * 4 + 4, '\0');
@@ -28,15 +30,6 @@ std::string TwoSteps(const std::string& bytes) {
 
 std::string OnePass(const std::string& bytes) {
     return pv::ImageParameterOf(std::as_bytes(std::span(bytes)));
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) {
-        c = static_cast<char>(rng());
-    }
-    return s;
 }
 
 TEST(ImageParameter, Examples) {

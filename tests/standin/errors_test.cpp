@@ -11,21 +11,14 @@
 #include <QImage>
 #include <atomic>
 #include <filesystem>
-#include <random>
 
 #include "StandinHarness.h"
+#include "support/RandomBytes.h"
 
 namespace standintest {
 namespace {
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (char& c : out) {
-        c = static_cast<char>(gen() & 0xFF);
-    }
-    return out;
-}
+using pvtest::RandomBytes;
 
 std::string BlankPng(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
