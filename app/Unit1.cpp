@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "app/Application.h"
 #include "dialog/Messages.h"
-#include "platform/Application.h"
 
 TForm1* Form1 = nullptr;
 

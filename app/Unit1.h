@@ -33,6 +33,7 @@ public:
         long tokenReadMs = 15000;
         long ocrConnectMs = 15000;
         long ocrReadMs = 60000;
+        long totalMs = 300000;  // the whole exchange, for both calls
     };
     CallTimeouts timeouts;
 
@@ -57,6 +58,11 @@ private:
     static token::DateTime GMTToDateTime(const char* pSour);
     // The token part of FormShow: a still-valid cached token into Edit_tok.
     void ReuseCachedToken();
+    // Starts a handler that makes a call; false while a call is already under way.
+    bool MayStartCall() const;
+
+    // The user cancelled the last call: the handler that made it ends without a message.
+    bool callCancelled_ = false;
 
     std::filesystem::path programDir_;
     bool shown_ = false;

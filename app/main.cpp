@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/Application.h"
 #include "app/Unit1.h"
-#include "platform/Application.h"
 
 int main(int argc, char** argv) {
     // The program reads no command line: Qt sees the program name alone.

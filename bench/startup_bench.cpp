@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "app/Unit1.h"
-#include "platform/Application.h"
+#include "app/Application.h"
 
 extern char** environ;
 

@@ -106,6 +106,11 @@ void Base64Stream(ByteStream& Source, ByteStream& Dest, Base64Proc Proc, std::in
     if (RBufSize <= 0 || WBufSize / 4 < (RBufSize + 2) / 3) {
         throw std::invalid_argument("Base64Stream: the write buffer cannot hold a block's text");
     }
+    // Every block but the last is encoded whole: one that is not a multiple of 3 bytes would
+    // end in pad characters in the middle of the text.
+    if (RBufSize % 3 != 0) {
+        throw std::invalid_argument("Base64Stream: the read block must be a multiple of 3 bytes");
+    }
     Source.SetPosition(StartPos);
     std::int64_t pos = Source.Position();
     const std::int64_t end = (Size > 0 && Size <= total - pos) ? pos + Size : total;

@@ -35,8 +35,9 @@ std::int32_t Base64Encode(const void* Source, std::int32_t SourceSize, char* Bas
 // Stream form: Size bytes of Source from StartPos, or up to its end when Size <= 0.
 void Base64Encode(ByteStream& Source, ByteStream& Dest, std::int64_t StartPos, std::int64_t Size);
 
-// The block loop. Throws SourceEndedEarly, std::invalid_argument for buffer sizes that cannot
-// hold a block's text, and whatever the streams throw.
+// The block loop. Throws SourceEndedEarly, std::invalid_argument for a read block that is
+// not a multiple of 3 bytes or a write buffer that cannot hold a block's text, and whatever the
+// streams throw.
 void Base64Stream(ByteStream& Source, ByteStream& Dest, Base64Proc Proc, std::int64_t StartPos,
                   std::int64_t Size, std::int32_t RBufSize, std::int32_t WBufSize);
 

@@ -57,6 +57,40 @@ private:
     CURL* easy_;
 };
 
+}  // namespace
+
+// Lets Cancellation::Cancel wake the transfer's poll for as long as the transfer runs.
+class Watch {
+public:
+    Watch(Cancellation* cancel, CURLM* multi) : cancel_(cancel) {
+        if (cancel_ != nullptr) {
+            const std::lock_guard lock(cancel_->mutex_);
+            cancel_->multi_ = multi;
+        }
+    }
+    ~Watch() {
+        if (cancel_ != nullptr) {
+            const std::lock_guard lock(cancel_->mutex_);
+            cancel_->multi_ = nullptr;
+        }
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+private:
+    Cancellation* cancel_;
+};
+
+void Cancellation::Cancel() {
+    cancelled_.store(true);
+    const std::lock_guard lock(mutex_);
+    if (multi_ != nullptr) {
+        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    }
+}
+
+namespace {
+
 void GlobalInitOnce() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) {
@@ -73,7 +107,14 @@ struct Transfer {
     curl_off_t sentBytes = 0;
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;
+    const Cancellation* cancel = nullptr;
 };
+
+// libcurl asks during every transfer step: a non-zero answer aborts the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<Transfer*>(user);
+    return t->cancel != nullptr && t->cancel->IsCancelled() ? 1 : 0;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -167,8 +208,12 @@ std::string Response::Header(std::string_view name) const {
     return {};
 }
 
-Response Post(const std::string& url, std::string_view body, const Options& options) {
+Response Post(const std::string& url, std::string_view body, const Options& options,
+              Cancellation* cancel) {
     GlobalInitOnce();
+    if (cancel != nullptr && cancel->IsCancelled()) {
+        throw Cancelled();
+    }
 
     std::vector<X509Ptr> extraAuthorities;
     if (!options.caFile.empty()) {
@@ -182,6 +227,7 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     CURL* h = easy.get();
     Transfer transfer;
     transfer.maxBodyBytes = options.maxBodyBytes;
+    transfer.cancel = cancel;
     char errorDetail[CURL_ERROR_SIZE] = {};
 
     // "Expect:" keeps curl from waiting for a 100-continue before large bodies; an empty
@@ -225,6 +271,14 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     if (options.connectTimeoutMs > 0) {
         Set(h, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     }
+    // A server that sends a byte now and then keeps the read time-out from ever firing;
+    // this bounds the whole exchange.
+    if (options.totalTimeoutMs > 0) {
+        Set(h, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
+    }
+    Set(h, CURLOPT_NOPROGRESS, 0L);
+    Set(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    Set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
     Set(h, CURLOPT_ERRORBUFFER, errorDetail);
     Set(h, CURLOPT_WRITEFUNCTION, &OnBody);
     Set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
@@ -238,6 +292,7 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
         throw Error("Unable to create the HTTPS client");
     }
     const Attachment attachment(multi.get(), h);
+    const Watch watch(cancel, multi.get());
 
     // Our own loop, so that the read time-out (no byte in either direction for that long)
     // is kept to the millisecond; libcurl keeps the connect time-out itself.
@@ -248,6 +303,10 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
         CURLMcode mc = curl_multi_perform(multi.get(), &running);
         if (mc != CURLM_OK) {
             throw Error(curl_multi_strerror(mc));
+        }
+        // Leaving here cleans up the handles, which closes the connection.
+        if (cancel != nullptr && cancel->IsCancelled()) {
+            throw Cancelled();
         }
         const auto now = Clock::now();
         curl_off_t uploaded = 0;
@@ -283,6 +342,9 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
             result = msg->data.result;
         }
+    }
+    if (cancel != nullptr && cancel->IsCancelled()) {
+        throw Cancelled();
     }
     if (transfer.tooLarge) {
         throw Error("The answer is longer than " + std::to_string(options.maxBodyBytes) + " bytes");

@@ -2,7 +2,9 @@
 // One HTTPS exchange over libcurl with OpenSSL: TLS 1.2 at least, peer and host-name
 // verification, HTTP/1.1, no redirects followed. Every handle is released on every path.
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +20,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The transfer was ended by Cancellation::Cancel(); not a failure to report.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("The transfer was cancelled") {}
+};
+
+// Ends a transfer under way from another thread: the transfer stops at once, its connection
+// is closed and Post throws Cancelled. One object serves one transfer at a time.
+class Cancellation {
+public:
+    void Cancel();
+    bool IsCancelled() const { return cancelled_.load(); }
+
+private:
+    friend class Watch;
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    void* multi_ = nullptr;  // the transfer's multi handle while one runs, to wake it
+};
+
 struct Options {
     // Empty: no Content-Type header at all.
     std::string contentType;
@@ -25,6 +47,8 @@ struct Options {
     long connectTimeoutMs = 0;
     // The longest wait for incoming data once connected; 0: no limit.
     long readTimeoutMs = 0;
+    // The whole exchange, connection included; 0: no limit.
+    long totalTimeoutMs = 0;
     // Extra PEM authorities to trust besides the system's; empty: none.
     std::string caFile;
     // A longer answer fails instead of growing without end (a server that never stops).
@@ -41,7 +65,9 @@ struct Response {
     std::string Header(std::string_view name) const;
 };
 
-// POSTs body to url. Throws Error on any failure or on a status outside 2xx.
-Response Post(const std::string& url, std::string_view body, const Options& options);
+// POSTs body to url. Throws Error on any failure or on a status outside 2xx, and Cancelled
+// when cancel (optional) was cancelled before or during the transfer.
+Response Post(const std::string& url, std::string_view body, const Options& options,
+              Cancellation* cancel = nullptr);
 
 }  // namespace https

@@ -104,7 +104,7 @@ std::optional<std::int32_t> TryStrToInt(std::string_view s) {
         value = -value;
     }
     if (base == 16 && !negative && value <= 0xFFFFFFFFLL) {
-        // Hexadecimal texts name the 32-bit pattern, as the original conversion did.
+        // A hexadecimal text names a 32-bit pattern: "$FFFFFFFF" is -1.
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     }
     if (value < INT32_MIN || value > INT32_MAX) {

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers in place of the original run-time library's.
+// Small text helpers: trimming, case-insensitive comparison, integer conversion, UTF-8.
 
 #include <cstdint>
 #include <optional>

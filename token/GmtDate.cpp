@@ -79,7 +79,8 @@ DateTime EncodeDateTime(unsigned year, unsigned month, unsigned day, unsigned ho
                         unsigned sec) {
     using namespace std::chrono;
     const auto fail = [] { return ConvertError("Invalid argument to date encode"); };
-    if (year < 1 || year > 9999 || hour > 23 || minute > 59 || sec > 59) {
+    // chrono::day and chrono::month keep only 8 bits: day 257 would pass as day 1.
+    if (year < 1 || year > 9999 || month > 12 || day > 31 || hour > 23 || minute > 59 || sec > 59) {
         throw fail();
     }
     const year_month_day ymd{std::chrono::year{static_cast<int>(year)}, std::chrono::month{month},

@@ -6,8 +6,8 @@
 
 namespace token {
 
-// Date-times at millisecond precision; the value 0 of the original scale is midnight at
-// the start of 30 December 1899.
+// Date-times at millisecond precision, counted from the zero date-time, midnight at the start
+// of 30 December 1899.
 using DateTime = std::chrono::sys_time<std::chrono::milliseconds>;
 inline constexpr DateTime kZeroDateTime{
     std::chrono::sys_days{std::chrono::year{1899} / std::chrono::December / 30}};

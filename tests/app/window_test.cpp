@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/Application.h"
+#include "app/Application.h"
 #include "recognition/RequestType.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"

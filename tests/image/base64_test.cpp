@@ -198,6 +198,22 @@ TEST(Base64, SourceShortenedWhileReadFails) {
     EXPECT_EQ(dest.bytes(), Reference(in.substr(0, 6144)));
 }
 
+TEST(Base64, ReadBlockThatIsNotAMultipleOfThreeIsRefused) {
+    // A 4-byte block would give "Zm9vYg==YXI=" for "foobar": pad characters mid-text.
+    for (const std::int32_t block : {1, 2, 4, 5, 6143}) {
+        SCOPED_TRACE(block);
+        MemoryStream source("foobar");
+        MemoryStream dest;
+        EXPECT_THROW(b64::Base64Stream(source, dest, &b64::Base64Encode, 0, 0, block, 8192),
+                     std::invalid_argument);
+        EXPECT_EQ(dest.bytes(), "");
+    }
+    MemoryStream source("foobar");
+    MemoryStream dest;
+    b64::Base64Stream(source, dest, &b64::Base64Encode, 0, 0, 3, 4);
+    EXPECT_EQ(dest.bytes(), "Zm9vYmFy");
+}
+
 TEST(Base64, ReadFailurePassesThrough) {
     const std::string in = RandomBytes(10000, 6);
     MemoryStream source(in);

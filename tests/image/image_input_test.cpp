@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "image/FileDialogSeam.h"
+#include "app/FileDialogSeam.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDir.h"

@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "StandinHarness.h"
-#include "image/FileDialogSeam.h"
+#include "app/FileDialogSeam.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
 

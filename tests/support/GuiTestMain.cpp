@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/Application.h"
+#include "app/Application.h"
 #include "support/GuiTestMain.h"
 
 namespace pvtest {

@@ -8,12 +8,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -407,6 +410,183 @@ int ClosedPort() {
         throw std::runtime_error("socket failed");
     }
     return BindLoopback(s.fd);  // closed on return: nothing listens there
+}
+
+struct StallingServer::Impl {
+    Mode mode;
+    std::chrono::milliseconds gap;
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx{SSL_CTX_new(TLS_server_method()),
+                                                     &SSL_CTX_free};
+    int listenFd = -1;
+    int port = 0;
+    std::thread acceptor;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    int requestsRead = 0;
+    bool clientClosed = false;
+    std::vector<int> connections;  // open connection sockets, shut down on stop
+    std::vector<std::thread> handlers;
+
+    Impl(Mode m, std::chrono::milliseconds g) : mode(m), gap(g) {
+        // A write to a connection that the client closed must fail, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        const Identity& id = TestPki().For(ServerCert::Trusted);
+        Check(ctx != nullptr && SSL_CTX_use_certificate(ctx.get(), id.cert.get()) == 1 &&
+                  SSL_CTX_use_PrivateKey(ctx.get(), id.key.get()) == 1,
+              "stalling server set-up");
+        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        Check(listenFd >= 0, "socket");
+        port = BindLoopback(listenFd);
+        Check(::listen(listenFd, 16) == 0, "listen");
+        acceptor = std::thread([this] { Accept(); });
+    }
+
+    ~Impl() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            for (const int fd : connections) {
+                ::shutdown(fd, SHUT_RDWR);  // wakes a handler blocked in a read or write
+            }
+        }
+        changed.notify_all();
+        acceptor.join();
+        for (auto& t : handlers) {
+            t.join();
+        }
+        ::close(listenFd);
+    }
+
+    bool Stopping() const {
+        const std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    void Accept() {
+        while (!Stopping()) {
+            pollfd p{listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            const int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            const std::lock_guard lock(mutex);
+            if (stopping) {
+                ::close(fd);
+                break;
+            }
+            connections.push_back(fd);
+            handlers.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+
+    void Serve(int fd) {
+        const std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(ctx.get()), &SSL_free);
+        const bool read = ssl != nullptr && SSL_set_fd(ssl.get(), fd) == 1 &&
+                          SSL_accept(ssl.get()) == 1 && ReadRequest(ssl.get());
+        if (read) {
+            {
+                const std::lock_guard lock(mutex);
+                ++requestsRead;
+            }
+            changed.notify_all();
+            const bool closedByClient =
+                mode == Mode::Hold ? HoldUntilClosed(ssl.get()) : DripUntilClosed(ssl.get());
+            if (closedByClient) {
+                {
+                    const std::lock_guard lock(mutex);
+                    clientClosed = true;
+                }
+                changed.notify_all();
+            }
+        }
+        const std::lock_guard lock(mutex);
+        std::erase(connections, fd);
+        ::close(fd);
+    }
+
+    // Headers up to the blank line, then Content-Length bytes of body.
+    static bool ReadRequest(SSL* ssl) {
+        std::string data;
+        char buf[4096];
+        std::size_t headerEnd = std::string::npos;
+        while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) {
+                return false;
+            }
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        std::string head = data.substr(0, headerEnd);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::size_t length = 0;
+        if (const auto at = head.find("content-length:"); at != std::string::npos) {
+            length = std::stoul(head.substr(at + 15));
+        }
+        while (data.size() - headerEnd - 4 < length) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) {
+                return false;
+            }
+            data.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // True when the client closed the connection (not the server's own stop).
+    bool HoldUntilClosed(SSL* ssl) const {
+        char buf[256];
+        while (SSL_read(ssl, buf, sizeof buf) > 0) {
+        }
+        return !Stopping();
+    }
+
+    bool DripUntilClosed(SSL* ssl) const {
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+        if (SSL_write(ssl, head.data(), static_cast<int>(head.size())) <= 0) {
+            return !Stopping();
+        }
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (changed.wait_for(lock, gap, [this] { return stopping; })) {
+                    return false;
+                }
+            }
+            if (SSL_write(ssl, " ", 1) <= 0) {
+                return !Stopping();
+            }
+        }
+    }
+};
+
+StallingServer::StallingServer(Mode mode, std::chrono::milliseconds gap)
+    : impl_(std::make_unique<Impl>(mode, gap)) {}
+StallingServer::~StallingServer() = default;
+
+std::string StallingServer::HostPort() const {
+    return "127.0.0.1:" + std::to_string(impl_->port);
+}
+
+int StallingServer::RequestsRead() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->requestsRead;
+}
+
+bool StallingServer::WaitForRequest(std::chrono::milliseconds within) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, within, [this] { return impl_->requestsRead > 0; });
+}
+
+bool StallingServer::WaitForClientClose(std::chrono::milliseconds within) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, within, [this] { return impl_->clientClosed; });
 }
 
 }  // namespace pvtest

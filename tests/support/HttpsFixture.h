@@ -102,6 +102,31 @@ private:
     int port_ = 0;
 };
 
+// A TLS server on loopback (test authority's certificate) that reads each request whole and
+// then stalls: Hold sends nothing until the client closes the connection; Drip sends a 200
+// status line and headers announcing a long body, then one body byte every gap. It notes the
+// requests it read and whether a client closed its connection.
+class StallingServer {
+public:
+    enum class Mode { Hold, Drip };
+    explicit StallingServer(Mode mode,
+                            std::chrono::milliseconds gap = std::chrono::milliseconds{0});
+    ~StallingServer();
+    StallingServer(const StallingServer&) = delete;
+    StallingServer& operator=(const StallingServer&) = delete;
+
+    std::string HostPort() const;
+    int RequestsRead() const;
+    // Waits up to `within` for a request to have been read whole.
+    bool WaitForRequest(std::chrono::milliseconds within) const;
+    // Waits up to `within` for a client to close its connection.
+    bool WaitForClientClose(std::chrono::milliseconds within) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // A loopback port with nothing listening on it (connections are refused).
 int ClosedPort();
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/Unit1.h"
-#include "platform/Application.h"
+#include "app/Application.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

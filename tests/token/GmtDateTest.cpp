@@ -69,6 +69,9 @@ TEST(GMTToDateTime, ReadsTheFieldsAsWritten) {
         {"Sun, 06 Nov 1994 08:49:", std::nullopt},
         {"Sun, 06 Nov 1994 8a:49:37 GMT", std::nullopt},
         {"Sat, 01 Jan 10000 00:00:00 GMT", std::nullopt},
+        // Days past 255 must not wrap into range (257 & 0xFF is 1).
+        {"Tue, 257 Dec 2026 12:00:00 GMT", std::nullopt},
+        {"Tue, $101 Dec 2026 12:00:00 GMT", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,9 +1,18 @@
-// The recognition run behind "开始识别": token, input checks, body, call, display.
+// The recognition run behind "开始识别": token, input checks, body, call, display; and the
+// call to the OCR service.
 
+#include <QString>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "app/BusyCursor.h"
+#include "app/CallWaiter.h"
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
-#include "platform/BusyCursor.h"
 #include "platform/Json.h"
+#include "platform/Settings.h"
+#include "recognition/OcrCall.h"
 #include "recognition/RequestBody.h"
 
 namespace {
@@ -39,12 +48,23 @@ pv::RunInputs ReadInputs(const TForm1& f) {
 
 }  // namespace
 
+bool TForm1::MayStartCall() const {
+    return !pv::CallUnderWay();
+}
+
 void TForm1::Button2Click(QObject* /*Sender*/) {
-    // The run stays synchronous; the cursor tells that the window is busy meanwhile.
+    if (!MayStartCall()) {
+        return;
+    }
+    // The handler returns after its last step; the cursor tells that the window is busy.
     const pv::BusyCursor busy;
 
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
-        Edit_tok->setText(Get_Token());
+        const QString tok = Get_Token();
+        if (callCancelled_) {
+            return;
+        }
+        Edit_tok->setText(tok);
     }
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
         Tell(QStringLiteral("    tok(Access Token)获取失败！"));
@@ -74,6 +94,9 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
         }
         const std::string body = pv::BuildBody(*kind, in);
         answer = HttpPost(kind->member, TrimmedText(Edit_tok->text()), body);
+        if (callCancelled_) {
+            return;
+        }
         Memo_out->setPlainText(answer);
     }
 
@@ -86,4 +109,39 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
     // display; the raw answer then stays visible.
     const std::string formatted = json::FormatText(trimmed.toStdString());
     Memo_out->setPlainText(QString::fromStdString(formatted));
+}
+
+QString TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
+                         const std::string& inStr) {
+    callCancelled_ = false;
+    try {
+        const pv::ServiceSettings service = pv::ReadServiceSettings(ProgramDir());
+        const pv::CallLimits limits{timeouts.ocrConnectMs, timeouts.ocrReadMs, timeouts.totalMs};
+        const std::string tokenText = token.toStdString();
+        const auto result = pv::WaitFor<pv::CallResult>(
+            this, QStringLiteral("正在识别…"), [&](https::Cancellation& cancel) {
+                return pv::Recognize(service, RequestType, tokenText, inStr, limits, &cancel);
+            });
+        switch (result.outcome) {
+            case pv::CallResult::Outcome::Cancelled:
+                callCancelled_ = true;
+                return {};
+            case pv::CallResult::Outcome::Failed:
+                pv::ShowPlainMessage(QString::fromUtf8(result.failure.c_str()));
+                return {};
+            case pv::CallResult::Outcome::Answered:
+                break;
+        }
+        // QString::fromUtf8 drops a leading byte-order mark; the answer keeps it.
+        std::string_view bytes = result.answer;
+        QString text;
+        if (bytes.starts_with("\xEF\xBB\xBF")) {
+            text = QChar(0xFEFF);
+            bytes.remove_prefix(3);
+        }
+        return text + QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    } catch (const std::exception& e) {
+        pv::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return {};
+    }
 }

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/FileDialogSeam.h"
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
-#include "image/FileDialogSeam.h"
 #include "image/ImageParameter.h"
 
 void TForm1::Button3Click(QObject* /*Sender*/) {

@@ -1,6 +1,6 @@
 // The open-file dialog, reached through one function that tests replace.
 
-#include "image/FileDialogSeam.h"
+#include "app/FileDialogSeam.h"
 
 #include <QFileDialog>
 #include <utility>

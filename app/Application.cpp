@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "app/Application.h"
 
 #include <QCoreApplication>
 #include <QFontDatabase>

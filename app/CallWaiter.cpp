@@ -1,0 +1,180 @@
+#include "app/CallWaiter.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "ui_WaitDialog.h"
+
+namespace pv {
+namespace {
+
+bool underWay = false;
+
+class UnderWay {
+public:
+    UnderWay() { underWay = true; }
+    ~UnderWay() { underWay = false; }
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+};
+
+class WaitDialog : public QDialog, public Ui::TWaitDialog {
+public:
+    explicit WaitDialog(QWidget* parent) : QDialog(parent) {
+        setupUi(this);
+        connect(Button_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    }
+};
+
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::NativeGesture:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Eats user input meant for anything but the wait window, before any widget sees it: input
+// to a busy window would otherwise be queued and replayed once the call has ended.
+class InputDiscarder : public QObject {
+public:
+    explicit InputDiscarder(const QWidget* allowed) : allowed_(allowed) {
+        qApp->installEventFilter(this);
+    }
+    ~InputDiscarder() override { qApp->removeEventFilter(this); }
+    InputDiscarder(const InputDiscarder&) = delete;
+    InputDiscarder& operator=(const InputDiscarder&) = delete;
+
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        return IsUserInput(event->type()) && !Allowed(receiver);
+    }
+
+private:
+    bool Allowed(const QObject* receiver) const {
+        if (receiver->isWidgetType()) {
+            const auto* w = static_cast<const QWidget*>(receiver);
+            return w == allowed_ || allowed_->isAncestorOf(w);
+        }
+        if (receiver->isWindowType()) {
+            return receiver == allowed_->windowHandle();
+        }
+        return false;  // shortcuts and actions of the window
+    }
+
+    const QWidget* allowed_;
+};
+
+// Joins the worker on every way out; a worker still running is cancelled first.
+class Worker {
+public:
+    Worker(https::Cancellation& cancel, std::function<void()> body)
+        : cancel_(cancel), thread_(std::move(body)) {}
+    ~Worker() {
+        if (thread_.joinable()) {
+            cancel_.Cancel();
+            thread_.join();
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+private:
+    https::Cancellation& cancel_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+bool CallUnderWay() {
+    return underWay;
+}
+
+void WaitForCall(QWidget* window, const QString& waitingText,
+                 const std::function<void(https::Cancellation& cancel)>& work) {
+    if (underWay) {
+        throw std::logic_error("A call to the service is already under way");
+    }
+    const UnderWay flag;
+    const QPointer<QWidget> wasActive = QApplication::activeWindow();
+    https::Cancellation cancel;
+    WaitDialog dialog(window);
+    dialog.Label_wait->setText(waitingText);
+    const QMetaObject::Connection cancelOnReject =
+        QObject::connect(&dialog, &QDialog::rejected, [&cancel] { cancel.Cancel(); });
+    const InputDiscarder discarder(&dialog);
+
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    bool opened = false;
+    QTimer showLater;
+    showLater.setSingleShot(true);
+    QObject::connect(&showLater, &QTimer::timeout, &dialog, [&] {
+        if (!done.load()) {
+            opened = true;
+            dialog.open();
+        }
+    });
+    showLater.start(kWaitWindowDelayMs);
+
+    std::exception_ptr failure;
+    {
+        const Worker worker(cancel, [&] {
+            try {
+                work(cancel);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.store(true);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        // Ends when the worker is done, or early when the application quits; the worker is
+        // then cancelled and joined.
+        loop.exec();
+    }
+    showLater.stop();
+    QObject::disconnect(cancelOnReject);
+    if (opened) {
+        dialog.hide();
+        // The handler goes on at once (a message, a focus move): its window must be active
+        // again now, not whenever the window system gets round to it.
+        if (wasActive != nullptr && wasActive->isVisible()) {
+            QApplication::setActiveWindow(wasActive);
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace pv

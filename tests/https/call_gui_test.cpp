@@ -1,0 +1,168 @@
+// The window while a call is under way: it stays painted, discards input, offers a cancel,
+// and a call that never ends is cut at the overall limit.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/CallWaiter.h"
+#include "app/Unit1.h"
+#include "support/GuiTestMain.h"
+#include "support/HttpsFixture.h"
+#include "support/MessageRecorder.h"
+#include "support/TempDir.h"
+#include "token/TokenCache.h"
+
+namespace {
+
+using pvtest::StallingServer;
+using testing::ElementsAre;
+using testing::StartsWith;
+using namespace std::chrono_literals;
+
+// A program folder pointed at one server, a token in place and a picture URL typed, so that
+// "开始识别" goes straight to the recognition call.
+struct Program {
+    pvtest::TempDir dir;
+    std::unique_ptr<TForm1> form;
+    pvtest::MessageRecorder recorder;
+
+    explicit Program(const std::string& hostPort) {
+        pvtest::WriteTestCa(dir.path());
+        dir.Write("config.cfg", "[service]\r\ntoken_host=" + hostPort + "\r\nocr_host=" + hostPort +
+                                    "\r\nca_file=test-ca.pem\r\n");
+        form = pvtest::MakeForm(dir.path());
+        form->activateWindow();
+        QApplication::setActiveWindow(form.get());
+        form->Edit_tok->setText("24.token");
+        form->Edit_url->setText("https://example.org/a.png");
+        form->Edit_Api_Key->setText("key");
+        form->Edit_Secret_Key->setText("secret");
+        form->Memo_out->setPlainText("earlier answer");
+    }
+
+    QDialog* WaitWindow() const { return form->findChild<QDialog*>("TWaitDialog"); }
+};
+
+// Runs step after `ms` on the main thread, that is inside the handler's wait.
+void After(int ms, std::function<void()> step) {
+    QTimer::singleShot(ms, std::move(step));
+}
+
+TEST(CallInProgress, WindowRepaintsAndDiscardsInput) {
+    StallingServer server(StallingServer::Mode::Hold);
+    Program p(server.HostPort());
+    TForm1& f = *p.form;
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+
+    int tabAtInput = -1;
+    After(300, [&] {
+        tabAtInput = f.PageControl1->currentIndex();
+        QTest::keyClicks(f.Edit_Api_Key, "XYZ");
+        QTest::mouseClick(f.Button2, Qt::LeftButton);
+        QTest::mouseClick(f.Button5, Qt::LeftButton);
+        f.Button2->click();  // even a press that bypasses input starts no second call
+        QTabBar* tabs = f.PageControl1->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    });
+    int ticksAtCancel = 0;
+    After(900, [&] {
+        ticksAtCancel = ticks;
+        ASSERT_NE(p.WaitWindow(), nullptr);
+        p.WaitWindow()->findChild<QPushButton*>("Button_cancel")->click();
+    });
+    f.Button2->click();
+
+    EXPECT_GE(ticksAtCancel, 20);  // the main thread's timer kept firing
+    EXPECT_EQ(f.Edit_Api_Key->text(), "key");
+    EXPECT_EQ(f.PageControl1->currentIndex(), tabAtInput);
+    EXPECT_EQ(server.RequestsRead(), 1);
+    QTest::qWait(100);  // nothing was queued to happen later either
+    EXPECT_EQ(f.Edit_Api_Key->text(), "key");
+    EXPECT_EQ(f.PageControl1->currentIndex(), tabAtInput);
+    EXPECT_EQ(server.RequestsRead(), 1);
+    EXPECT_TRUE(p.recorder.messages.empty());
+    EXPECT_FALSE(pv::CallUnderWay());
+}
+
+TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
+    struct Case {
+        const char* name;
+        bool inRun;      // "开始识别", else "获取Access Token"
+        bool tokenCall;  // the call cancelled is the token's, else the recognition's
+        bool byEscape;   // else the button
+        QString waiting;
+    };
+    const Case cases[] = {
+        {"token by button", false, true, false, "正在获取Access Token…"},
+        {"recognition by Esc", true, false, true, "正在识别…"},
+        {"token first in a run, by Esc", true, true, true, "正在获取Access Token…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingServer server(StallingServer::Mode::Hold);
+        Program p(server.HostPort());
+        TForm1& f = *p.form;
+        if (c.tokenCall) {
+            f.Edit_tok->clear();
+        }
+
+        QString title;
+        QString text;
+        QElapsedTimer sinceCancel;
+        After(700, [&] {
+            QDialog* wait = p.WaitWindow();
+            ASSERT_NE(wait, nullptr);
+            ASSERT_TRUE(wait->isVisible());
+            title = wait->windowTitle();
+            text = wait->findChild<QLabel*>("Label_wait")->text();
+            sinceCancel.start();
+            if (c.byEscape) {
+                QTest::keyClick(wait, Qt::Key_Escape);
+            } else {
+                QTest::mouseClick(wait->findChild<QPushButton*>("Button_cancel"), Qt::LeftButton);
+            }
+        });
+        (c.inRun ? f.Button2 : f.Button5)->click();
+
+        EXPECT_LT(sinceCancel.elapsed(), 200);
+        EXPECT_EQ(title, "请稍候");
+        EXPECT_EQ(text, c.waiting);
+        EXPECT_TRUE(server.WaitForClientClose(2s));
+        EXPECT_TRUE(p.recorder.messages.empty());
+        EXPECT_EQ(f.Edit_tok->text(), c.tokenCall ? "" : "24.token");
+        EXPECT_FALSE(std::filesystem::exists(token::TokenIniPath(p.dir.path())));
+        // A run cancelled while fetching its token ends before it empties the output box.
+        EXPECT_EQ(f.Memo_out->toPlainText(), c.tokenCall ? "earlier answer" : "");
+        EXPECT_EQ(p.WaitWindow(), nullptr);  // closed with the call
+    }
+}
+
+TEST(CallInProgress, TricklingServerIsCutAtTheOverallLimit) {
+    StallingServer server(StallingServer::Mode::Drip, 200ms);
+    Program p(server.HostPort());
+    p.form->timeouts.totalMs = 1500;
+    p.form->Button2->click();
+    EXPECT_THAT(p.recorder.Briefs(),
+                ElementsAre(StartsWith("plain:Timeout was reached"), "msgbox:    文字识别失败！"));
+    EXPECT_EQ(p.WaitWindow(), nullptr);  // closed with the call
+}
+
+}  // namespace
