@@ -16,8 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/Unit1.h"
 #include "app/Application.h"
+#include "app/Unit1.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/Unit1.h"
 #include "app/Application.h"
+#include "app/Unit1.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
