@@ -1,6 +1,7 @@
 // The recognition run behind "开始识别": token, input checks, body, call, display; and the
 // call to the OCR service.
 
+#include <QPlainTextEdit>
 #include <QString>
 #include <exception>
 #include <string>
@@ -97,18 +98,40 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
         if (callCancelled_) {
             return;
         }
-        Memo_out->setPlainText(answer);
     }
+    ShowAnswer(answer);
+}
 
+namespace {
+
+// Filled once, without an undo record: a copy of megabytes would be kept for nothing.
+void Fill(QPlainTextEdit* box, const QString& text) {
+    box->setUndoRedoEnabled(false);
+    box->setPlainText(text);
+    box->setUndoRedoEnabled(true);
+}
+
+}  // namespace
+
+void TForm1::ShowAnswer(const QString& answer) {
     const QString trimmed = TrimmedText(answer);
     if (trimmed.isEmpty()) {
+        Fill(Memo_out, answer);
         Tell(QStringLiteral("    文字识别失败！"));
         return;
     }
-    // An answer that is not JSON raises the reader's error, shown by the default error
-    // display; the raw answer then stays visible.
-    const std::string formatted = json::FormatText(trimmed.toStdString());
-    Memo_out->setPlainText(QString::fromStdString(formatted));
+    // Only an answer that is not JSON is shown raw: laying out one line of megabytes costs
+    // seconds, and the formatted text replaces it at once anyway.
+    std::string formatted;
+    try {
+        formatted = json::FormatText(trimmed.toStdString());
+    } catch (...) {
+        // The raw answer stays visible behind the reader's error, shown by the default
+        // error display.
+        Fill(Memo_out, answer);
+        throw;
+    }
+    Fill(Memo_out, QString::fromStdString(formatted));
 }
 
 QString TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,

@@ -46,6 +46,9 @@ public:
     void Button_urlClick(QObject* Sender);
     void Button5Click(QObject* Sender);
 
+    // The last steps of a run: the answer, formatted when it is JSON, into Memo_out.
+    void ShowAnswer(const QString& answer);
+
 protected:
     void showEvent(QShowEvent* event) override;
 

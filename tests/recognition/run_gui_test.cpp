@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <map>
 #include <set>
 #include <sstream>
@@ -307,6 +309,40 @@ TEST_F(Run, DisplaysEveryKindOfAnswer) {
         form->Button2->click();
         EXPECT_EQ(recorder.Briefs(), c.messages) << c.answer.body;
         EXPECT_EQ(MemoText(), c.memo) << c.answer.body;
+    }
+}
+
+TEST_F(Run, TheBoxShowsTheRawAnswerOnlyWhenItIsNotJson) {
+    struct Case {
+        std::string answer;
+        std::vector<std::string> shown;  // every text the box held, in order
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        // A valid answer goes straight to its formatted form: the raw line is never laid out.
+        {R"({"words_result":[{"words":"A"}]})",
+         {"", "{\n  \"words_result\":[\n    {\n      \"words\":\"A\"\n    }\n  ]\n}"},
+         {}},
+        // Not JSON: the raw text is shown, then the reader's message.
+        {"not json",
+         {"", "not json"},
+         {"error:第1行第1列:当前内容不是有效的JSON字符串。 \r\n行:not json"}},
+    };
+    ChoosePicture("P");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        recorder.Clear();
+        form->Memo_out->setPlainText("previous answer");
+        server.SetAnswer(Answer(200, "application/json", c.answer));
+        std::vector<std::string> shown;
+        const auto watch = QObject::connect(form->Memo_out, &QPlainTextEdit::textChanged,
+                                            [&] { shown.push_back(MemoText()); });
+        form->Button2->click();
+        QObject::disconnect(watch);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(recorder.Briefs(), c.messages);
+        // The fill keeps no undo copy of the answer.
+        EXPECT_FALSE(form->Memo_out->document()->isUndoAvailable());
     }
 }
 
