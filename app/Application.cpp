@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "dialog/Messages.h"
 
@@ -17,10 +19,21 @@ void EnsureTahoma() {
     QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"));
 }
 
+// Every caption of the window is Chinese: the standard dialogs and buttons (open-file dialog,
+// 确定, 取消) speak it too, whatever the system's locale.
+void LoadChineseTranslations(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    }
+}
+
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     EnsureTahoma();
+    LoadChineseTranslations(*this);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -3,6 +3,7 @@
 #include "app/FileDialogSeam.h"
 
 #include <QFileDialog>
+#include <memory>
 #include <utility>
 
 namespace pv {
@@ -23,11 +24,23 @@ std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& filter) {
     if (Answer()) {
         return Answer()(filter);
     }
-    const QString file = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
-    if (file.isEmpty()) {
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenFileDialog(parent, filter);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return file;
+    return dialog->selectedFiles().constFirst();
+}
+
+std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* parent, const QString& filter) {
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog speaks the window's Chinese; a desktop's native one would speak the
+    // system's language. The filter's description already lists the patterns, so Qt does
+    // not append them a second time.
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilter(filter);
+    return dialog;
 }
 
 }  // namespace pv

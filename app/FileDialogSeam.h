@@ -4,8 +4,10 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace pv {
@@ -22,6 +24,9 @@ inline const QString& PictureFilter() {
 // Shows the open-file dialog modally with the given filter; the chosen file's full path, or
 // nullopt when the user cancels.
 std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& filter);
+
+// The dialog that ChooseOpenFile shows, set up but not shown.
+std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* parent, const QString& filter);
 
 // While set, ChooseOpenFile calls this with the filter instead of showing the dialog (tests).
 // An empty function brings the dialog back.

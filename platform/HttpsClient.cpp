@@ -220,6 +220,12 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
         extraAuthorities = LoadAuthorities(options.caFile);
     }
 
+    if (!options.proxy.empty() && !options.proxy.starts_with("http://") &&
+        !options.proxy.starts_with("socks5://") && !options.proxy.starts_with("socks5h://")) {
+        // The value is not repeated: it may hold the proxy's password.
+        throw Error("The proxy in config.cfg must be an http:// or socks5:// URL");
+    }
+
     const EasyPtr easy(curl_easy_init());
     if (!easy) {
         throw Error("Unable to create the HTTPS client");
@@ -255,8 +261,9 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     Set(h, CURLOPT_USERAGENT, "Pellavine");
     Set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     Set(h, CURLOPT_FOLLOWLOCATION, 0L);
-    // Never detour through a proxy named in the environment.
-    Set(h, CURLOPT_PROXY, "");
+    // Only the configured proxy; never one named in the environment.
+    Set(h, CURLOPT_PROXY, options.proxy.c_str());
+    Set(h, CURLOPT_NOPROXY, "");
     Set(h, CURLOPT_NOSIGNAL, 1L);
     Set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     Set(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -51,6 +51,9 @@ struct Options {
     long totalTimeoutMs = 0;
     // Extra PEM authorities to trust besides the system's; empty: none.
     std::string caFile;
+    // http://, socks5:// or socks5h:// URL of a proxy; empty: a direct connection. Proxies
+    // named in the environment are never used.
+    std::string proxy;
     // A longer answer fails instead of growing without end (a server that never stops).
     std::size_t maxBodyBytes = 64 * 1024 * 1024;
 };

@@ -5,6 +5,13 @@
 
 namespace pv {
 
+https::Options OptionsFor(const ServiceSettings& settings) {
+    https::Options options;
+    options.caFile = settings.caFile;
+    options.proxy = settings.proxy;
+    return options;
+}
+
 CallResult Call(const std::string& url, std::string_view body, https::Options options,
                 const CallLimits& limits, https::Cancellation* cancel) {
     options.connectTimeoutMs = limits.connectMs;

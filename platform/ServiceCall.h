@@ -24,6 +24,9 @@ struct CallResult {
     std::string failure;  // Failed: the text to show (status line or the client's text)
 };
 
+// The client's options that the settings decide: extra authorities and the proxy.
+https::Options OptionsFor(const ServiceSettings& settings);
+
 // One POST through the HTTPS client, with the failure and the cancel turned into outcomes.
 CallResult Call(const std::string& url, std::string_view body, https::Options options,
                 const CallLimits& limits, https::Cancellation* cancel);

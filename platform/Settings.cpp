@@ -1,6 +1,10 @@
 #include "platform/Settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "platform/Ini.h"
 #include "platform/Text.h"
@@ -18,11 +22,48 @@ ServiceSettings ReadServiceSettings(const std::filesystem::path& programDir) {
     if (s.ocrHost.empty()) {
         s.ocrHost = kDefaultServiceHost;
     }
+    s.proxy = Trim(cfg.ReadString("service", "proxy", ""));
     s.caFile = Trim(cfg.ReadString("service", "ca_file", ""));
     if (!s.caFile.empty() && std::filesystem::path(s.caFile).is_relative()) {
         s.caFile = (programDir / s.caFile).string();
     }
     return s;
+}
+
+std::filesystem::path SettingsDir(const std::filesystem::path& executableDir,
+                                  const char* xdgConfigHome, const char* home) {
+    return SettingsDir(executableDir, ::access(executableDir.c_str(), W_OK) == 0, xdgConfigHome,
+                       home);
+}
+
+std::filesystem::path SettingsDir(const std::filesystem::path& executableDir,
+                                  bool executableDirWritable, const char* xdgConfigHome,
+                                  const char* home) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (executableDirWritable || fs::exists(executableDir / kConfigFileName, ec) ||
+        fs::exists(executableDir / "Token.ini", ec)) {
+        return executableDir;
+    }
+    // Relative values are to be ignored, as the XDG base directories say.
+    fs::path base;
+    if (xdgConfigHome != nullptr && fs::path(xdgConfigHome).is_absolute()) {
+        base = xdgConfigHome;
+    } else if (home != nullptr && fs::path(home).is_absolute()) {
+        base = fs::path(home) / ".config";
+    } else {
+        return executableDir;  // nowhere better: writes fail there with a clear message
+    }
+    const fs::path dir = base / "pellavine";
+    if (!fs::is_directory(dir, ec)) {
+        // A base folder that we create is the user's alone, as the XDG rules want it, and
+        // so is ours. A failure shows as "Unable to write to ..." at the first write.
+        if (!fs::exists(base, ec) && fs::create_directories(base, ec)) {
+            fs::permissions(base, fs::perms::owner_all, ec);
+        }
+        ::mkdir(dir.c_str(), 0700);
+    }
+    return dir;
 }
 
 int ReadMsgBoxFontSize(const std::filesystem::path& programDir) {

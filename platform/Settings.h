@@ -1,5 +1,5 @@
 #pragma once
-// config.cfg in the program folder: read when needed, never written.
+// The settings folder, and config.cfg in it: read when needed, never written.
 
 #include <filesystem>
 #include <string>
@@ -13,7 +13,20 @@ struct ServiceSettings {
     std::string tokenHost;  // host or host:port
     std::string ocrHost;    // host or host:port
     std::string caFile;     // extra authorities; empty: the system's alone
+    std::string proxy;      // http:// or socks5:// URL for both calls; empty: direct
 };
+
+// The folder of config.cfg and Token.ini. A portable copy keeps them beside the executable:
+// when either file is already there or the folder is writable. Otherwise (an installed
+// copy) $XDG_CONFIG_HOME/pellavine, or ~/.config/pellavine when that variable is unset or
+// not absolute; that folder is created for the user alone (mode 0700) when missing.
+// xdgConfigHome and home are the environment's values, or null.
+std::filesystem::path SettingsDir(const std::filesystem::path& executableDir,
+                                  const char* xdgConfigHome, const char* home);
+// The same with the executable folder's writability given (root may write anywhere).
+std::filesystem::path SettingsDir(const std::filesystem::path& executableDir,
+                                  bool executableDirWritable, const char* xdgConfigHome,
+                                  const char* home);
 
 ServiceSettings ReadServiceSettings(const std::filesystem::path& programDir);
 

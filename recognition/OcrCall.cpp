@@ -12,9 +12,8 @@ std::string RecognitionUrl(const ServiceSettings& settings, TRequestType member,
 
 CallResult Recognize(const ServiceSettings& settings, TRequestType member, std::string_view token,
                      std::string_view body, const CallLimits& limits, https::Cancellation* cancel) {
-    https::Options options;
+    https::Options options = OptionsFor(settings);
     options.contentType = "application/x-www-form-urlencoded";
-    options.caFile = settings.caFile;
     CallResult result =
         Call(RecognitionUrl(settings, member, token), body, options, limits, cancel);
     if (result.outcome == CallResult::Outcome::Answered && !IsValidUtf8(result.answer)) {

@@ -29,8 +29,8 @@ std::string TokenUrl(const pv::ServiceSettings& settings) {
 pv::CallResult PostTokenRequest(const std::string& url, std::string_view body,
                                 const pv::ServiceSettings& settings, const pv::CallLimits& limits,
                                 https::Cancellation* cancel) {
-    https::Options options;  // no content type: the token request carries none
-    options.caFile = settings.caFile;
+    // No content type: the token request carries none.
+    const https::Options options = pv::OptionsFor(settings);
     return pv::Call(url, body, options, limits, cancel);
 }
 

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <optional>
 #include <stdexcept>
 
 #include "app/Application.h"
+#include "app/FileDialogSeam.h"
 #include "recognition/RequestType.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
@@ -191,6 +196,45 @@ TEST(MainWindow, PlainAndErrorBoxesShowTheirTextUnformatted) {
         show(text);
         EXPECT_EQ(format, Qt::PlainText);
     }
+}
+
+TEST(MainWindow, CannotShrinkBelowItsDesignSize) {
+    pvtest::TempDir dir;
+    auto form = pvtest::MakeForm(dir.path());
+    form->resize(400, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(680, 590));
+    EXPECT_TRUE(form->Button2->isVisible());
+}
+
+// The standard dialogs speak the window's language, and the filter names each pattern once.
+TEST(MainWindow, StandardDialogsAreInChinese) {
+    pvtest::TempDir dir;
+    auto form = pvtest::MakeForm(dir.path());
+    const auto dialog = pv::MakeOpenFileDialog(form.get(), pv::PictureFilter());
+    dialog->show();
+    QCoreApplication::processEvents();
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0), "图片文件(*.jpg,*.jpeg,*.png,*.bmp)");
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), "打开(&O)");
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "取消");
+    dialog->hide();
+
+    QString ok;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                ok = box->button(QMessageBox::Ok)->text();
+                box->done(0);
+            }
+        }
+    });
+    pv::ShowPlainMessage("x");
+    EXPECT_EQ(ok, "确定");
 }
 
 }  // namespace

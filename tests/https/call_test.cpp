@@ -35,7 +35,7 @@ CannedAnswer Answer(int status, std::string body,
 class ServiceCallTest : public testing::Test {
 protected:
     pv::ServiceSettings SettingsFor(const std::string& hostPort) const {
-        return {hostPort, hostPort, ca_.string()};
+        return {hostPort, hostPort, ca_.string(), ""};
     }
 
     pvtest::TempDir dir_;
@@ -143,6 +143,25 @@ TEST_F(ServiceCallTest, TricklingServerIsCutAtTheOverallLimit) {
                                  "url=x", limits, nullptr);
     EXPECT_EQ(r.outcome, Outcome::Failed);
     EXPECT_THAT(r.failure, StartsWith("Timeout was reached"));
+}
+
+TEST_F(ServiceCallTest, ConfiguredProxyCarriesBothCalls) {
+    HttpsServer server;
+    pvtest::ConnectProxy proxy;
+    auto settings = SettingsFor(server.HostPort());
+    settings.proxy = proxy.Url();
+    EXPECT_EQ(token::RequestToken(settings, "k", "s", limits_, nullptr).outcome, Outcome::Answered);
+    EXPECT_EQ(pv::Recognize(settings, pv::TRequestType::general, "t", "", limits_, nullptr).outcome,
+              Outcome::Answered);
+    EXPECT_EQ(proxy.Targets(), (std::vector<std::string>{server.HostPort(), server.HostPort()}));
+    EXPECT_EQ(server.Requests().size(), 2U);
+
+    // Another scheme fails without showing the value, which may hold a password.
+    settings.proxy = "ftp://user:secret@proxy.test";
+    const auto r = token::RequestToken(settings, "k", "s", limits_, nullptr);
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.failure, "The proxy in config.cfg must be an http:// or socks5:// URL");
+    EXPECT_EQ(server.Requests().size(), 2U);
 }
 
 TEST(TokenAnswer, ReadsTokenAndLifetimeAsText) {

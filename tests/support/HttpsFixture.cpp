@@ -589,4 +589,129 @@ bool StallingServer::WaitForClientClose(std::chrono::milliseconds within) const 
     return impl_->changed.wait_for(lock, within, [this] { return impl_->clientClosed; });
 }
 
+struct ConnectProxy::Impl {
+    int listenFd = -1;
+    int port = 0;
+    std::thread acceptor;
+    mutable std::mutex mutex;
+    bool stopping = false;
+    std::vector<std::string> targets;
+    std::vector<int> sockets;  // shut down on stop
+    std::vector<std::thread> tunnels;
+
+    Impl() {
+        std::signal(SIGPIPE, SIG_IGN);
+        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        Check(listenFd >= 0, "socket");
+        port = BindLoopback(listenFd);
+        Check(::listen(listenFd, 16) == 0, "listen");
+        acceptor = std::thread([this] { Accept(); });
+    }
+
+    ~Impl() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            for (const int fd : sockets) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+        acceptor.join();
+        for (auto& t : tunnels) {
+            t.join();
+        }
+        ::close(listenFd);
+    }
+
+    void Accept() {
+        for (;;) {
+            {
+                const std::lock_guard lock(mutex);
+                if (stopping) {
+                    return;
+                }
+            }
+            pollfd p{listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            const int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd >= 0) {
+                const std::lock_guard lock(mutex);
+                sockets.push_back(fd);
+                tunnels.emplace_back([this, fd] { Tunnel(fd); });
+            }
+        }
+    }
+
+    // "CONNECT 127.0.0.1:<port> HTTP/1.1", headers, a blank line; loopback targets only.
+    void Tunnel(int client) {
+        std::string head;
+        char c = 0;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) {
+            head += c;
+        }
+        const auto space = head.find(' ');
+        const auto colon = head.find(':', space);
+        const auto end = head.find(' ', colon);
+        if (!head.starts_with("CONNECT ") || colon == std::string::npos ||
+            end == std::string::npos) {
+            return;
+        }
+        const int target = ::socket(AF_INET, SOCK_STREAM, 0);
+        {
+            const std::lock_guard lock(mutex);
+            targets.push_back(head.substr(space + 1, end - space - 1));
+            sockets.push_back(target);
+        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(head.substr(colon + 1))));
+        if (::connect(target, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            return;
+        }
+        const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+        ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+        pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+        char buf[16384];
+        while (::poll(fds, 2, -1) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0 ||
+                    ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                    ::shutdown(fds[1 - i].fd, SHUT_RDWR);
+                    return;
+                }
+            }
+        }
+    }
+};
+
+ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {}
+ConnectProxy::~ConnectProxy() {
+    // Sockets are closed once every tunnel has ended.
+    std::vector<int> sockets;
+    {
+        const std::lock_guard lock(impl_->mutex);
+        sockets = impl_->sockets;
+    }
+    impl_.reset();
+    for (const int fd : sockets) {
+        ::close(fd);
+    }
+}
+
+std::string ConnectProxy::Url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::vector<std::string> ConnectProxy::Targets() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->targets;
+}
+
 }  // namespace pvtest

@@ -127,6 +127,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// An HTTP proxy on loopback that only tunnels: CONNECT host:port, then bytes both ways. It
+// notes the target of every CONNECT.
+class ConnectProxy {
+public:
+    ConnectProxy();
+    ~ConnectProxy();
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    std::string Url() const;  // "http://127.0.0.1:<port>"
+    std::vector<std::string> Targets() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // A loopback port with nothing listening on it (connections are refused).
 int ClosedPort();
 

@@ -1,12 +1,16 @@
-// Renders the main window to a PNG for the documentation:
-//   pv_screenshot <out.png> [<display name to select>]
+// Renders the main window, or the open-file dialog, to a PNG for the documentation:
+//   pv_screenshot <out.png> [<display name to select> | --open-file-dialog]
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "app/Application.h"
+#include "app/FileDialogSeam.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +24,25 @@ int main(int argc, char** argv) {
     TForm1 form(dir.path().toStdString());
     Form1 = &form;
     form.show();
+    if (argc > 2 && QString::fromUtf8(argv[2]) == QStringLiteral("--open-file-dialog")) {
+        // A folder with a few pictures and a file that the filter hides.
+        const QDir pictures(dir.filePath(QStringLiteral("图片")));
+        QDir(dir.path()).mkpath(QStringLiteral("图片/扫描"));
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        for (const char* name : {"发票.jpg", "名片.png", "demo-picture.png", "scan.BMP"}) {
+            picture.save(pictures.filePath(QString::fromUtf8(name)));
+        }
+        QFile notes(pictures.filePath(QStringLiteral("notes.txt")));
+        (void)notes.open(QIODevice::WriteOnly);
+        const auto dialog = pv::MakeOpenFileDialog(&form, pv::PictureFilter());
+        dialog->setDirectory(pictures);
+        dialog->resize(720, 420);
+        dialog->show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        return dialog->grab().save(QString::fromUtf8(argv[1])) ? 0 : 1;
+    }
     if (argc > 2) {
         const int index = form.ComboBox_RequestType->findText(QString::fromUtf8(argv[2]));
         if (index < 0) {
