@@ -2,9 +2,11 @@
 // The main window. Every control is a member under its own name (from Unit1.ui); the
 // handlers read controls, call the core and write controls.
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "recognition/RequestType.h"
@@ -48,9 +50,15 @@ public:
 
     // The last steps of a run: the answer, formatted when it is JSON, into Memo_out.
     void ShowAnswer(const QString& answer);
+    // A picture file taken as if chosen with "选择": after the dialog, dropped, or pasted.
+    void TakePictureFile(const QString& path);
+    // Ctrl+V outside the text boxes: the picture, or picture file, on the clipboard.
+    void PastePicture();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Drops of picture files anywhere on the window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TForm1TestAccess;
@@ -63,6 +71,10 @@ private:
     void ReuseCachedToken();
     // Starts a handler that makes a call; false while a call is already under way.
     bool MayStartCall() const;
+    // Wiring of drops and the paste shortcut (constructor).
+    void InstallPictureInput();
+    // After the over-limit message: asks, and on Yes shrinks the picture that read() gives.
+    void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
 
     // The user cancelled the last call: the handler that made it ends without a message.
     bool callCancelled_ = false;

@@ -231,6 +231,10 @@ std::string ImageParameterOf(std::span<const std::byte> bytes) {
                    std::numeric_limits<std::size_t>::max());
 }
 
+std::optional<std::string> ImageParameterOf(std::span<const std::byte> bytes, std::size_t limit) {
+    return Encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), limit);
+}
+
 std::optional<std::string> MakeImageParameter(const std::filesystem::path& file,
                                               std::size_t limit) {
     const ReadOnlyFile source(file);

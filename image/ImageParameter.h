@@ -29,5 +29,7 @@ std::optional<std::string> MakeImageParameter(const std::filesystem::path& file,
 // The image parameter of bytes in memory, built in one pass: byte for byte what HTTPEncode
 // makes of their Base64 text.
 std::string ImageParameterOf(std::span<const std::byte> bytes);
+// The same, or nullopt as soon as the parameter is known to be longer than limit.
+std::optional<std::string> ImageParameterOf(std::span<const std::byte> bytes, std::size_t limit);
 
 }  // namespace pv

@@ -23,7 +23,7 @@ MessageRecorder::~MessageRecorder() {
 
 TInfReturn MessageRecorder::MsgBox(const QString& title, const QString& msg, TBtnMsgBox kind) {
     messages.push_back({Message::Kind::MsgBox, title, msg, kind});
-    return TInfReturn::OkOnly;
+    return kind == TBtnMsgBox::YESNO ? questionAnswer : TInfReturn::OkOnly;
 }
 
 void MessageRecorder::Plain(const QString& text) {

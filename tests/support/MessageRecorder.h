@@ -29,6 +29,9 @@ public:
     void Plain(const QString& text) override;
     void Error(const QString& text) override;
 
+    // The answer to a question (YESNO); every other kind answers OkOnly.
+    TInfReturn questionAnswer = TInfReturn::NO;
+
     std::vector<Message> messages;
     std::vector<std::string> Briefs() const;
     void Clear() { messages.clear(); }
