@@ -59,6 +59,7 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     connect(ComboBox_RequestType, &QComboBox::activated, this, [this](int) {
         pv::Guarded([&] { ComboBox_RequestTypeSelect(ComboBox_RequestType); });
     });
+    WireOutputAndKeys();
 }
 
 TForm1::~TForm1() {

@@ -5,11 +5,14 @@
 #include <QString>
 #include <QWidget>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "recognition/RequestType.h"
 #include "token/GmtDate.h"
 #include "ui_Unit1.h"
+
+class QMenu;
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -46,6 +49,13 @@ public:
     void Button_urlClick(QObject* Sender);
     void Button5Click(QObject* Sender);
 
+    // Getting the answer out (OutputHandlers.cpp): copy the recognised text of the answer
+    // shown, save the box's text; and Memo_out's context menu with both, the caller's to
+    // show and delete.
+    void Action_copyTextExecute(QObject* Sender);
+    void Action_saveResultExecute(QObject* Sender);
+    std::unique_ptr<QMenu> OutputMenu();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -60,6 +70,8 @@ private:
     void ReuseCachedToken();
     // Starts a handler that makes a call; false while a call is already under way.
     bool MayStartCall() const;
+    // Memo_out's context menu and the window's keys.
+    void WireOutputAndKeys();
 
     // The user cancelled the last call: the handler that made it ends without a message.
     bool callCancelled_ = false;
