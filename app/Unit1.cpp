@@ -60,6 +60,7 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
         pv::Guarded([&] { ComboBox_RequestTypeSelect(ComboBox_RequestType); });
     });
     InstallPictureInput();
+    WireOutputAndKeys();
 }
 
 TForm1::~TForm1() {

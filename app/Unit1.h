@@ -7,11 +7,14 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "recognition/RequestType.h"
 #include "token/GmtDate.h"
 #include "ui_Unit1.h"
+
+class QMenu;
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -54,6 +57,12 @@ public:
     void TakePictureFile(const QString& path);
     // Ctrl+V outside the text boxes: the picture, or picture file, on the clipboard.
     void PastePicture();
+    // Getting the answer out (OutputHandlers.cpp): copy the recognised text of the answer
+    // shown, save the box's text; and Memo_out's context menu with both, the caller's to
+    // show and delete.
+    void Action_copyTextExecute(QObject* Sender);
+    void Action_saveResultExecute(QObject* Sender);
+    std::unique_ptr<QMenu> OutputMenu();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -75,6 +84,8 @@ private:
     void InstallPictureInput();
     // After the over-limit message: asks, and on Yes shrinks the picture that read() gives.
     void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
+    // Memo_out's context menu and the window's keys.
+    void WireOutputAndKeys();
 
     // The user cancelled the last call: the handler that made it ends without a message.
     bool callCancelled_ = false;

@@ -1,17 +1,12 @@
 #include "platform/Ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "platform/AtomicFile.h"
 #include "platform/Text.h"
 
 namespace ini {
@@ -143,57 +138,6 @@ bool Writable(std::string_view section, std::string_view key, std::string_view v
            !HasAny(value, lineBreaks);
 }
 
-// The temporary file of one write, removed unless it replaced the target.
-class TempFile {
-public:
-    explicit TempFile(const fs::path& target) {
-        const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        name_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = mkstemp(name_.data());
-    }
-    ~TempFile() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        if (!committed_ && ok()) {
-            unlink(name_.c_str());
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    bool ok() const { return fd_ >= 0 || closed_; }
-    int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
-
-    bool WriteAll(std::string_view data) const {
-        while (!data.empty()) {
-            const ssize_t n = write(fd_, data.data(), data.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    bool Close() {
-        const int rc = close(fd_);
-        fd_ = -1;
-        closed_ = true;
-        return rc == 0;
-    }
-    void Commit() { committed_ = true; }
-
-private:
-    std::string name_;
-    int fd_ = -1;
-    bool closed_ = false;
-    bool committed_ = false;
-};
-
 }  // namespace
 
 IniFile::IniFile(std::filesystem::path path, std::filesystem::perms newFileMode)
@@ -298,57 +242,17 @@ void IniFile::Reload() {
 }
 
 void IniFile::Save(std::vector<std::string> lines) {
-    // Through a symbolic link to the file that it names, so that the link stays.
-    std::error_code ec;
-    fs::path target = path_;
-    if (fs::is_symlink(path_, ec)) {
-        const fs::path resolved = fs::canonical(path_, ec);
-        if (!ec) {
-            target = resolved;
-        }
-    }
-
-    // The rename would replace a file that the user made read-only; refuse as a write in
-    // place would, and for root too (root passes every permission check).
-    struct stat st {};
-    mode_t mode = static_cast<mode_t>(newFileMode_);
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) {
-            Fail();
-        }
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        Fail();
-    }
-
     std::string data = bom_;
     for (const std::string& line : lines) {
         data += line;
         data += "\r\n";
     }
-
-    TempFile tmp(target);
-    if (!tmp.ok() || fchmod(tmp.fd(), mode) != 0) {
-        Fail();
-    }
-    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-        if (fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) {
-            // Only root may give a file away; otherwise it becomes ours, as any rewrite would.
-        }
-    }
-    if (!tmp.WriteAll(data) || fsync(tmp.fd()) != 0 || !tmp.Close() ||
-        rename(tmp.name().c_str(), target.c_str()) != 0) {
-        Fail();
-    }
-    tmp.Commit();
+    pv::WriteFileAtomically(path_, data, newFileMode_);
     lines_ = std::move(lines);
 }
 
 void IniFile::Fail() const {
-    std::error_code ec;
-    const fs::path full = fs::absolute(path_, ec);
-    throw WriteError("Unable to write to " + (ec ? path_ : full).string());
+    throw WriteError(path_);
 }
 
 }  // namespace ini

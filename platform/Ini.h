@@ -5,18 +5,16 @@
 // of a name and the first key of a name in it; junk lines are kept and otherwise ignored.
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+
 namespace ini {
 
 // "Unable to write to <full path>".
-class WriteError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using WriteError = pv::WriteError;
 
 class IniFile {
 public:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 // One reader walks the text once, without recursion, and reports what it finds to a
 // handler: the display writer (FormatText streams straight from input to output), a
@@ -1086,6 +1087,52 @@ private:
     bool inside_ = false;  // within the captured object or array
 };
 
+// Builds a tree. Only the innermost open container grows, so the pointers to the open
+// ones stay valid.
+class TreeBuilder {
+public:
+    Value TakeResult() { return std::move(root_); }
+
+    void BeginObject() { open_.push_back(Add(Value::Kind::Object)); }
+    void BeginArray() { open_.push_back(Add(Value::Kind::Array)); }
+    void EndObject() { open_.pop_back(); }
+    void EndArray() { open_.pop_back(); }
+
+    void Name(const StringToken& name) {
+        name_.clear();
+        AppendDecoded(name_, name.raw);
+    }
+    void String(const StringToken& s) { AppendDecoded(Add(Value::Kind::String)->text, s.raw); }
+    void Integer(std::string_view raw) { Add(Value::Kind::Number)->text = raw; }
+    void Number(const NumberToken& n) {
+        char buf[32];
+        Add(Value::Kind::Number)->text.assign(buf, FormatNumber(n, buf));
+    }
+    void Bool(bool b) { Add(Value::Kind::Bool)->text = b ? "true" : "false"; }
+    void Null() { Add(Value::Kind::Null); }
+
+private:
+    Value* Add(Value::Kind kind) {
+        Value* v = &root_;
+        if (!open_.empty()) {
+            Value& parent = *open_.back();
+            if (parent.kind == Value::Kind::Object) {
+                parent.members.push_back(Member{std::move(name_), Value{}});
+                name_.clear();
+                v = &parent.members.back().value;
+            } else {
+                v = &parent.elements.emplace_back();
+            }
+        }
+        v->kind = kind;
+        return v;
+    }
+
+    Value root_;
+    std::vector<Value*> open_;
+    std::string name_;  // of the member whose value comes next
+};
+
 }  // namespace
 
 struct Document::Impl {
@@ -1133,6 +1180,21 @@ std::string MemberAsText(const Document& doc, std::string_view name) {
     MemberReader reader(name);
     Reader<MemberReader>(doc.impl().text, reader).Run();
     return reader.TakeResult();
+}
+
+const Value* Value::Find(std::string_view name) const {
+    for (const Member& m : members) {
+        if (m.name == name) {
+            return &m.value;
+        }
+    }
+    return nullptr;
+}
+
+Value ParseTree(std::string_view text) {
+    TreeBuilder builder;
+    Reader<TreeBuilder>(text, builder).Run();
+    return builder.TakeResult();
 }
 
 }  // namespace json

@@ -9,10 +9,12 @@
 // Nesting deeper than kMaxDepth levels fails with a clear reason; the reader never recurses,
 // so no input can exhaust the stack.
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json {
 
@@ -68,5 +70,29 @@ std::string FormatText(std::string_view text);
 // An object or array member reads as its display form.
 // The first member of that exact (case-sensitive) name counts.
 std::string MemberAsText(const Document& doc, std::string_view name);
+
+// A parsed text as a tree, for callers that pick values out of an answer.
+struct Member;
+struct Value {
+    enum class Kind : std::uint8_t { Null, Bool, Number, String, Object, Array };
+    Kind kind = Kind::Null;
+    // String: its characters, escapes decoded; Number: its display form (integers as they
+    // arrived); Bool: "true" or "false"; empty otherwise.
+    std::string text;
+    std::vector<Member> members;  // Object: in the order they arrived, repeated names kept
+    std::vector<Value> elements;  // Array
+
+    // The first member of that exact (case-sensitive) name; nullptr when there is none or
+    // this is not an object.
+    const Value* Find(std::string_view name) const;
+};
+struct Member {
+    std::string name;
+    Value value;
+};
+
+// Parses a text whose root is an object or an array into a tree; throws ParseError
+// otherwise, exactly as Parse does.
+Value ParseTree(std::string_view text);
 
 }  // namespace json

@@ -1,0 +1,29 @@
+#pragma once
+// The save-file dialog, reached through one function that tests replace with a chosen path
+// or a cancel.
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace pv {
+
+// The filter of a saved answer.
+inline const QString& AnswerFilter() {
+    static const QString filter = QStringLiteral("JSON (*.json)");
+    return filter;
+}
+
+// Shows the save-file dialog modally, proposing `suggested` (a full path); the chosen
+// file's full path, or nullopt when the user cancels. The dialog asks before replacing.
+std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& suggested,
+                                      const QString& filter);
+
+// While set, ChooseSaveFile calls this with the proposed path instead of showing the
+// dialog (tests). An empty function brings the dialog back.
+using SaveFileAnswer = std::function<std::optional<QString>(const QString& suggested)>;
+void SetSaveFileAnswer(SaveFileAnswer answer);
+
+}  // namespace pv

@@ -1,0 +1,172 @@
+// Getting the answer out: the output box's menu entries, copying the recognised text and
+// saving the answer from the keyboard, and a run from the keyboard.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTest>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/SaveDialogSeam.h"
+#include "platform/Json.h"
+#include "support/GuiTestMain.h"
+#include "support/MessageRecorder.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLines = R"({"log_id":8416385800509612722,"words_result_num":2,)"
+                           R"("words_result":[{"words":"TSINGTAO"},{"words":"青島啤酒"}]})";
+const std::string kError = R"({"log_id":1,"error_code":110,"error_msg":"Access token invalid"})";
+
+class Output : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form = pvtest::MakeForm(dir.path());
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        // Keys go to a control that is not the output box: they work anywhere in the window.
+        form->Edit_url->setFocus();
+        QGuiApplication::clipboard()->setText("before");
+        pv::SetSaveFileAnswer([this](const QString& suggested) {
+            suggestions.push_back(suggested);
+            return answer;
+        });
+    }
+    void TearDown() override { pv::SetSaveFileAnswer({}); }
+
+    // The box as a run leaves it: the answer's display form.
+    void Show(const std::string& answer) {
+        form->Memo_out->setPlainText(QString::fromStdString(json::FormatText(answer)));
+    }
+    void Keys(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+    static QString Clipboard() { return QGuiApplication::clipboard()->text(); }
+    static QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+    pvtest::TempDir dir;
+    pvtest::MessageRecorder messages;
+    std::unique_ptr<TForm1> form;
+    std::optional<QString> answer;
+    std::vector<QString> suggestions;
+};
+
+QAction* Entry(const QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions()) {
+        if (a->text() == text) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Output, MenuEntriesFollowWhatTheBoxHolds) {
+    struct Case {
+        const char* what;
+        QString box;
+        bool copy;
+        bool save;
+    };
+    const Case cases[] = {
+        {"recognised lines", QString::fromStdString(json::FormatText(kLines)), true, true},
+        {"error answer", QString::fromStdString(json::FormatText(kError)), false, true},
+        {"not JSON", "第1行第1列:当前内容不是有效的JSON字符串。", false, true},
+        {"empty", "", false, false},
+    };
+    for (const Case& c : cases) {
+        form->Memo_out->setPlainText(c.box);
+        const std::unique_ptr<QMenu> menu = form->OutputMenu();
+        QAction* copy = Entry(*menu, "复制识别文字");
+        QAction* save = Entry(*menu, "保存结果…");
+        ASSERT_TRUE(copy && save) << c.what;
+        EXPECT_EQ(copy->isEnabled(), c.copy) << c.what;
+        EXPECT_EQ(save->isEnabled(), c.save) << c.what;
+        // Beside the box's usual entries, after a separator.
+        const std::unique_ptr<QMenu> usual(form->Memo_out->createStandardContextMenu());
+        EXPECT_EQ(menu->actions().size(), usual->actions().size() + 3) << c.what;
+        EXPECT_EQ(copy->shortcut(), QKeySequence("Ctrl+Shift+C"));
+        EXPECT_EQ(save->shortcut(), QKeySequence("Ctrl+S"));
+    }
+
+    Show(kLines);
+    const std::unique_ptr<QMenu> menu = form->OutputMenu();
+    Entry(*menu, "复制识别文字")->trigger();
+    EXPECT_EQ(Clipboard(), "TSINGTAO\n青島啤酒");
+}
+
+TEST_F(Output, CtrlShiftCCopiesTheRecognisedTextOrNothing) {
+    Show(kError);
+    Keys(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Clipboard(), "before");
+
+    Show(kLines);
+    Keys(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Clipboard(), "TSINGTAO\n青島啤酒");
+    EXPECT_TRUE(messages.Briefs().empty());
+}
+
+TEST_F(Output, CtrlSSavesTheBoxNextToThePictureAndReplacesAFile) {
+    fs::create_directory(dir / "pictures");
+    form->Edit_image->setText(Q(dir / "pictures" / "a.png"));
+    Show(kLines);
+    const fs::path target = dir.Write("pictures/answer.json", "an older answer, longer than this");
+    answer = Q(target);
+
+    Keys(Qt::Key_S, Qt::ControlModifier);
+
+    ASSERT_EQ(suggestions.size(), 1u);
+    const QRegularExpression name("^" + QRegularExpression::escape(Q(dir / "pictures")) +
+                                  R"(/ocr-\d{8}-\d{6}\.json$)");
+    EXPECT_TRUE(name.match(suggestions[0]).hasMatch()) << suggestions[0].toStdString();
+    EXPECT_EQ(QString::fromUtf8(pvtest::ReadFile(target)), form->Memo_out->toPlainText());
+    EXPECT_NE(pvtest::ReadFile(target).find("青島啤酒"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "pictures"), fs::directory_iterator()),
+              1);  // no temporary file left
+    EXPECT_TRUE(messages.Briefs().empty());
+}
+
+TEST_F(Output, SavingWithoutAPictureCancelledOrFailing) {
+    Show(kLines);
+
+    // No picture: the home folder is proposed; a cancel writes nothing.
+    answer = std::nullopt;
+    Keys(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(QFileInfo(suggestions[0]).absolutePath(), QDir::homePath());
+    EXPECT_TRUE(messages.Briefs().empty());
+
+    // A folder that is not there: the INI files' message, in the plain box.
+    const fs::path missing = dir / "gone" / "a.json";
+    answer = Q(missing);
+    Keys(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(messages.Briefs(),
+              (std::vector<std::string>{"plain:Unable to write to " + missing.string()}));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+
+    // An empty box has nothing to save: no dialog.
+    form->Memo_out->clear();
+    Keys(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(suggestions.size(), 2u);
+}
+
+TEST_F(Output, CtrlReturnStartsARun) {
+    // Without keys the run stops at its first check, before anything is sent.
+    form->Memo_out->setPlainText("previous answer");
+    Keys(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(messages.Briefs(),
+              (std::vector<std::string>{"msgbox:    Api Key(应用公钥)为空！",
+                                        "msgbox:    tok(Access Token)获取失败！"}));
+}
+
+}  // namespace
