@@ -175,7 +175,7 @@ bool ReadHeader(const Bytes& b, Header& h) {
             return false;
         }
     }
-    return h.pixels < b.Size();
+    return true;
 }
 
 class Canvas {
@@ -302,6 +302,9 @@ std::variant<PixPtr, ErrorCode> DecodeBmp(std::string_view bytes) {
     }
     if (!SideOk(h.width) || !SideOk(h.height)) {
         return ErrorCode::ImageSize;
+    }
+    if (h.pixels >= b.Size()) {
+        return ErrorCode::ImageFormat;
     }
     PixPtr pix(pixCreate(static_cast<l_int32>(h.width), static_cast<l_int32>(h.height), 32));
     if (!pix) {
