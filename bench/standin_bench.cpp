@@ -3,6 +3,12 @@
 // on the same picture and language in the same process. Runs come in adjacent pairs, in
 // alternating order, so that both sides of a pair see the same load on a shared machine;
 // the figure is the median of the pairs' overheads.
+//
+// standin_parallel_efficiency: recognitions per second of 8 clients at once through the
+// stand-in, over (workers x the rate of Tesseract alone measured just before).
+//
+// Both sides are warmed up first (caches, page faults, the processor's clock), so that the
+// first run after a build gives the figures of later runs.
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -14,6 +20,7 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +38,11 @@
 namespace {
 
 constexpr int kPairs = 31;
+constexpr int kWarmUpPairs = 8;
+constexpr int kParallelClients = 8;
+constexpr int kRequestsPerClient = 2;
+constexpr int kSingleRuns = 4;
+constexpr int kRounds = 5;
 constexpr const char* kLanguage = "chi_sim+eng";
 
 double Median(std::vector<double> v) {
@@ -74,6 +86,31 @@ struct TempDir {
     std::filesystem::path path;
 };
 
+// One libcurl handle: the connection stays open, as a warm client's would.
+struct Client {
+    Client(std::string base, const std::string& caFile) : base(std::move(base)) {
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(
+            curl.get(), CURLOPT_WRITEFUNCTION,
+            +[](char* data, size_t size, size_t count, void* out) {
+                static_cast<std::string*>(out)->append(data, size * count);
+                return size * count;
+            });
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+    }
+    bool Post(const std::string& target, const std::string& body) {
+        answer.clear();
+        const std::string url = base + target;
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+        return curl_easy_perform(curl.get()) == CURLE_OK;
+    }
+    std::string base;
+    std::string answer;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), curl_easy_cleanup};
+};
+
 struct PixDeleter {
     void operator()(Pix* p) const { pixDestroy(&p); }
 };
@@ -97,35 +134,21 @@ int main(int argc, char** argv) {
 
     // The stand-in in this process, as pellavine-standin runs it.
     standin::TesseractRecognizer recognizer;
-    recognizer.Warm(kLanguage);
     standin::HttpFetcher fetcher;
     standin::Service service({"bench-key", "bench-secret"}, recognizer, fetcher);
     standin::HttpsServer server(service, (certs.path / "server.pem").string(),
                                 (certs.path / "server-key.pem").string(),
                                 [](const std::string&) {});
     const int port = server.Bind("127.0.0.1", 0);
+    recognizer.Pool().Keep(kLanguage, server.Workers());
     std::thread serving([&] { server.Run(); });
 
-    // One libcurl handle: the connection stays open, as a warm client's would.
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                   curl_easy_cleanup);
     const std::string base = "https://127.0.0.1:" + std::to_string(port);
     const std::string caFile = (certs.path / "ca.pem").string();
-    std::string answer;
-    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(
-        curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-            static_cast<std::string*>(out)->append(data, size * count);
-            return size * count;
-        });
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+    Client client(base, caFile);
+    std::string& answer = client.answer;
     const auto post = [&](const std::string& target, const std::string& body) {
-        answer.clear();
-        const std::string url = base + target;
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-        return curl_easy_perform(curl.get()) == CURLE_OK;
+        return client.Post(target, body);
     };
 
     post("/oauth/2.0/token",
@@ -169,8 +192,10 @@ int main(int argc, char** argv) {
                     answer.find("Hello Pellavine OCR") != std::string::npos;
     };
 
-    tesseractAlone();
-    throughStandin();
+    for (int i = 0; i < kWarmUpPairs; ++i) {
+        tesseractAlone();
+        throughStandin();
+    }
     std::vector<double> alone, standinMs, overheads;
     for (int i = 0; i < kPairs; ++i) {
         double a = 0, s = 0;
@@ -185,6 +210,47 @@ int main(int argc, char** argv) {
         standinMs.push_back(s);
         overheads.push_back((s - a) / a * 100.0);
     }
+
+    // 8 clients at once, each on its own connection, after one warm-up request each.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kParallelClients; ++i) {
+        clients.push_back(std::make_unique<Client>(base, caFile));
+        clients.back()->Post(target, body);
+    }
+    // Rounds of Tesseract alone then the clients at once, so that both sides of a round
+    // see the same load on a shared machine; the figure is the median of the rounds.
+    std::atomic<int> recognised{0};
+    std::vector<double> efficiencies;
+    double singleRate = 0, parallelRate = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const double singleMs = TimeMs([&] {
+            for (int k = 0; k < kSingleRuns; ++k) {
+                tesseractAlone();
+            }
+        });
+        recognised = 0;
+        const double parallelMs = TimeMs([&] {
+            std::vector<std::thread> threads;
+            for (auto& c : clients) {
+                threads.emplace_back([&, client = c.get()] {
+                    for (int k = 0; k < kRequestsPerClient; ++k) {
+                        if (client->Post(target, body) &&
+                            client->answer.find("Hello Pellavine OCR") != std::string::npos) {
+                            ++recognised;
+                        }
+                    }
+                });
+            }
+            for (std::thread& t : threads) {
+                t.join();
+            }
+        });
+        answersOk = answersOk && recognised == kParallelClients * kRequestsPerClient;
+        singleRate = kSingleRuns * 1000.0 / singleMs;
+        parallelRate = recognised * 1000.0 / parallelMs;
+        efficiencies.push_back(parallelRate / (server.Workers() * singleRate));
+    }
+
     server.Stop();
     serving.join();
     if (!answersOk) {
@@ -195,6 +261,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "bench_standin: medians: Tesseract alone %.1f ms, through the stand-in %.1f ms\n",
                  Median(alone), Median(standinMs));
+    std::fprintf(stderr,
+                 "bench_standin: %d workers; last round: Tesseract alone %.2f/s, 8 clients "
+                 "through the stand-in %.2f/s\n",
+                 server.Workers(), singleRate, parallelRate);
     std::printf("standin_overhead_pct %.2f %%\n", Median(overheads));
+    std::printf("standin_parallel_efficiency %.2f\n", Median(efficiencies));
     return 0;
 }

@@ -13,6 +13,7 @@
 namespace standin {
 
 enum class ErrorCode : int {
+    QpsLimit = 18,  // the recognition queue is full
     UnsupportedMethod = 3,
     TokenInvalid = 110,
     TokenExpired = 111,

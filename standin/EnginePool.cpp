@@ -1,6 +1,8 @@
 #include "standin/EnginePool.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 namespace standin {
@@ -16,19 +18,23 @@ EnginePool::Lease::~Lease() {
     }
 }
 
-EnginePool::EnginePool(std::string tessdata) : tessdata_(std::move(tessdata)) {}
-
-EnginePool::Lease EnginePool::Acquire(const std::string& language) {
-    {
-        const std::lock_guard lock(mutex_);
-        auto& idle = idle_[language];
-        if (!idle.empty()) {
-            auto engine = std::move(idle.back());
-            idle.pop_back();
-            return Lease(*this, language, std::move(engine));
+EnginePool::EnginePool(std::string tessdata, std::chrono::milliseconds idleLimit)
+    : tessdata_(std::move(tessdata)), idleLimit_(idleLimit) {
+    trimmer_ = std::jthread([this](std::stop_token stop) {
+        const auto period = std::max(idleLimit_ / 4, std::chrono::milliseconds(10));
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, stop, period, [] { return false; })) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            lock.unlock();
+            Trim(Clock::now());
+            lock.lock();
         }
-    }
-    // Loading models takes a while; other requests go on meanwhile.
+    });
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> EnginePool::Load(const std::string& language) {
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     // Tesseract's diagnostics would break the one-line-per-request log.
     engine->SetVariable("debug_file", "/dev/null");
@@ -38,17 +44,76 @@ EnginePool::Lease EnginePool::Acquire(const std::string& language) {
         throw std::runtime_error("cannot load the Tesseract models for " + language);
     }
     engine->SetPageSegMode(osd ? tesseract::PSM_OSD_ONLY : tesseract::PSM_AUTO);
+    return engine;
+}
+
+EnginePool::Lease EnginePool::Acquire(const std::string& language) {
+    {
+        const std::lock_guard lock(mutex_);
+        auto& idle = engines_[language].idle;
+        if (!idle.empty()) {
+            // The most recently used: the others may then age out.
+            auto engine = std::move(idle.back().engine);
+            idle.pop_back();
+            return Lease(*this, language, std::move(engine));
+        }
+    }
+    // Loading models takes a while; other requests go on meanwhile.
+    auto engine = Load(language);
     {
         const std::lock_guard lock(mutex_);
         ++created_;
+        ++engines_[language].alive;
     }
     return Lease(*this, language, std::move(engine));
+}
+
+void EnginePool::Keep(const std::string& language, int count) {
+    int missing = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        Engines& e = engines_[language];
+        e.kept = std::max(e.kept, count);
+        missing = std::max(0, count - e.alive);
+    }
+    std::vector<std::future<std::unique_ptr<tesseract::TessBaseAPI>>> loads;
+    for (int i = 0; i < missing; ++i) {
+        loads.push_back(
+            std::async(std::launch::async, [this, &language] { return Load(language); }));
+    }
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> loaded;
+    for (auto& load : loads) {
+        loaded.push_back(load.get());
+    }
+    const std::lock_guard lock(mutex_);
+    Engines& e = engines_[language];
+    for (auto& engine : loaded) {
+        ++created_;
+        ++e.alive;
+        e.idle.push_back(Idle{std::move(engine), Clock::now()});
+    }
 }
 
 void EnginePool::Release(const std::string& language,
                          std::unique_ptr<tesseract::TessBaseAPI> engine) {
     const std::lock_guard lock(mutex_);
-    idle_[language].push_back(std::move(engine));
+    engines_[language].idle.push_back(Idle{std::move(engine), Clock::now()});
+}
+
+void EnginePool::Trim(Clock::time_point now) {
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> freed;
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto& [language, e] : engines_) {
+            while (!e.idle.empty() && e.alive > e.kept &&
+                   e.idle.front().since + idleLimit_ <= now) {
+                freed.push_back(std::move(e.idle.front().engine));
+                e.idle.erase(e.idle.begin());
+                --e.alive;
+            }
+        }
+    }
+    // Freed outside the lock: tearing down an engine takes a moment.
 }
 
 bool EnginePool::HasLanguage(const std::string& language) const {
@@ -71,6 +136,15 @@ bool EnginePool::HasLanguage(const std::string& language) const {
 int EnginePool::Created() const {
     const std::lock_guard lock(mutex_);
     return created_;
+}
+
+int EnginePool::Alive() const {
+    const std::lock_guard lock(mutex_);
+    int alive = 0;
+    for (const auto& [language, e] : engines_) {
+        alive += e.alive;
+    }
+    return alive;
 }
 
 }  // namespace standin

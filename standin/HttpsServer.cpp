@@ -1,35 +1,42 @@
 #include "standin/HttpsServer.h"
 
-#include <httplib.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 
-#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
+#include <iterator>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 #include "standin/Answer.h"
 #include "standin/HttpDate.h"
+#include "standin/JsonWriter.h"
 #include "standin/Random.h"
+#include "standin/WorkQueue.h"
 
 namespace standin {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// What one request's handling leaves for its log line. Each request is served start to
-// end on one worker thread, so the worker's own record is enough.
-struct Trace {
-    bool active = false;
-    Clock::time_point start;
-    std::string logNote;
-    std::string tokenHint;
-};
-thread_local Trace t_trace;
+constexpr std::string_view kTokenPath = "/oauth/2.0/token";
+constexpr std::string_view kOcrPrefix = "/rest/2.0/ocr/v1/";
 
 std::string UtcNow() {
     using namespace std::chrono;
@@ -47,9 +54,32 @@ std::string UtcNow() {
     return buf;
 }
 
-std::string QueryOf(const httplib::Request& req) {
-    const std::size_t q = req.target.find('?');
-    return q == std::string::npos ? std::string() : req.target.substr(q + 1);
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The path with %XX decoded ("+" stays: it is a blank only in a form).
+std::string DecodePath(std::string_view path) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
+            HexValue(path[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
 }
 
 // The decoded path as one field of the log line: blanks, control bytes and line breaks
@@ -81,185 +111,422 @@ std::string OpenSslError() {
     return buf;
 }
 
-// Answers 413 and ends the connection: the unread rest of the body must not be taken for
-// the next request. A content provider that reports failure after writing the whole
-// answer is httplib's one way to close a kept-alive connection from a handler.
-void RefuseTooLarge(httplib::Response& res) {
-    res.status = 413;
-    auto body = std::make_shared<std::string>(ErrorAnswer(NewLogId(), ErrorCode::ImageSize));
-    res.set_content_provider(
-        body->size(), kOcrContentType,
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            sink.write(body->data() + offset, length);
-            return false;
-        });
-    t_trace.logNote = "error_code=" + std::to_string(static_cast<int>(ErrorCode::ImageSize));
+Reply OAuthRefusal(int status, std::string_view description) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("error").String("invalid_request").Key("error_description").String(description);
+    w.EndObject();
+    return Reply{status, kTokenContentType, w.Take(), "error=invalid_request", {}};
 }
 
-// Reads the body, at most kMaxBody bytes (a chunked or compressed body has no length to
-// check up front). False after refusing a longer one.
-bool ReadBody(const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader& reader, std::string& body) {
-    bool tooLarge = false;
-    const auto receive = [&](const char* data, std::size_t size) {
-        if (body.size() + size > HttpsServer::kMaxBody) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(data, size);
-        return true;
-    };
-    bool ok = true;
-    if (req.is_multipart_form_data()) {
-        // Not a form-encoded body: its parts are drained and ignored.
-        std::size_t total = 0;
-        ok = reader([](const httplib::MultipartFormData&) { return true; },
-                    [&](const char*, std::size_t size) {
-                        total += size;
-                        tooLarge = total > HttpsServer::kMaxBody;
-                        return !tooLarge;
-                    });
-    } else {
-        ok = reader(receive);
-    }
-    if (tooLarge) {
-        RefuseTooLarge(res);
-        return false;
-    }
-    if (!ok) {
-        res.status = 400;
-        return false;
-    }
-    return true;
+Reply OcrRefusal(int status, ErrorCode code) {
+    return Reply{status,
+                 kOcrContentType,
+                 ErrorAnswer(NewLogId(), code),
+                 "error_code=" + std::to_string(static_cast<int>(code)),
+                 {}};
 }
 
-void Send(httplib::Response& res, Reply reply) {
-    res.status = reply.status;
-    res.set_content(std::move(reply.body), reply.contentType.c_str());
-    t_trace.logNote = std::move(reply.logNote);
-    t_trace.tokenHint = std::move(reply.tokenHint);
+int WorkerCount(int asked) {
+    if (asked > 0) {
+        return asked;
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 }  // namespace
 
-struct HttpsServer::Impl {
-    Impl(Service& service, const std::string& certFile, const std::string& keyFile, LogSink log)
+class Session;
+
+// What the connections share. Outside the class, so that Session can reach it.
+struct ServerCore {
+    ServerCore(Service& service, LogSink log, ServerOptions options)
         : service(service),
           log(std::move(log)),
-          server([&](SSL_CTX& ctx) { return SetUpTls(ctx, certFile, keyFile); }) {}
+          tls(asio::ssl::context::tls_server),
+          acceptor(io),
+          stopTimer(io),
+          queue(WorkerCount(options.workers), options.queueCapacity) {}
 
-    bool SetUpTls(SSL_CTX& ctx, const std::string& certFile, const std::string& keyFile) {
-        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-        if (SSL_CTX_use_certificate_chain_file(&ctx, certFile.c_str()) != 1) {
-            tlsError = "cannot load the certificate " + certFile + ": " + OpenSslError();
-            return false;
-        }
-        if (SSL_CTX_use_PrivateKey_file(&ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-            tlsError = "cannot load the private key " + keyFile + ": " + OpenSslError();
-            return false;
-        }
-        if (SSL_CTX_check_private_key(&ctx) != 1) {
-            tlsError = "the key " + keyFile + " does not belong to the certificate " + certFile;
-            return false;
-        }
-        return true;
-    }
-
-    void Route();
-    void Log(const httplib::Request& req, const httplib::Response& res);
+    void Accept();
+    void BeginStop();
 
     Service& service;
     LogSink log;
-    std::string tlsError;
-    httplib::SSLServer server;
-    std::mutex runMutex;
-    bool stopped = false;
-    std::atomic<bool> running{false};
+    asio::ssl::context tls;
+    // Every open connection; touched on the I/O thread only.
+    std::unordered_set<Session*> sessions;
+    bool stopping = false;
+    asio::io_context io{1};
+    tcp::acceptor acceptor;
+    asio::steady_timer stopTimer;
+    // Last, so that it is destroyed first: its workers finish before the rest goes.
+    WorkQueue queue;
 };
 
-void HttpsServer::Impl::Route() {
-    server.set_payload_max_length(kMaxBody);
-    // Answers go out whole at once instead of waiting for the ack of their headers.
-    server.set_tcp_nodelay(true);
+struct HttpsServer::Impl : ServerCore {
+    using ServerCore::ServerCore;
+};
 
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        t_trace = Trace{true, Clock::now(), {}, {}};
-        if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody) {
-            RefuseTooLarge(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Date", ImfFixdate(service.Now()));
-    });
-    server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            Send(res, Reply{500,
-                            kOcrContentType,
-                            ErrorAnswer(NewLogId(), ErrorCode::Internal),
-                            "error_code=" + std::to_string(static_cast<int>(ErrorCode::Internal)),
-                            {}});
-        });
-    server.set_logger(
-        [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
+// One connection: TLS handshake, then requests one after the other (kept alive).
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    enum class State { Handshake, Header, Body, Idle, Busy, Writing, Closed };
 
-    // The token parameters may stand in the query or in the body, whatever the body's
-    // Content-Type says.
-    server.Get("/oauth/2.0/token", [this](const httplib::Request& req, httplib::Response& res) {
-        Send(res, service.Token(QueryOf(req), req.body));
-    });
-    server.Post("/oauth/2.0/token", [this](const httplib::Request& req, httplib::Response& res,
-                                           const httplib::ContentReader& reader) {
-        std::string body;
-        if (ReadBody(req, res, reader, body)) {
-            Send(res, service.Token(QueryOf(req), body));
+    Session(ServerCore& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket), server.tls) {
+        server_.sessions.insert(this);
+    }
+    ~Session() { server_.sessions.erase(this); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void Start() {
+        state_ = State::Handshake;
+        Lowest().expires_after(HttpsServer::kHeaderTime);
+        stream_.async_handshake(asio::ssl::stream_base::server,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                    if (ec) {
+                                        self->Close();
+                                    } else {
+                                        self->ReadHeader();
+                                    }
+                                });
+    }
+
+    // Stopping: whatever is not waiting for a recognition or writing its answer goes now.
+    void OnStop() {
+        if (state_ == State::Handshake || state_ == State::Header || state_ == State::Body ||
+            state_ == State::Idle) {
+            Close();
         }
-    });
-    // Bounded, so that std::regex (recursive) stays shallow; longer names are no kind.
-    server.Post(R"(/rest/2\.0/ocr/v1/([^/]{0,128}))",
-                [this](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& reader) {
-                    std::string body;
-                    if (ReadBody(req, res, reader, body)) {
-                        Send(res, service.Recognize(req.matches[1].str(), QueryOf(req), body));
-                    }
+    }
+    void CloseIfWriting() {
+        if (state_ == State::Writing) {
+            Close();
+        }
+    }
+
+private:
+    beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+    void Close() {
+        if (state_ == State::Closed) {
+            return;
+        }
+        state_ = State::Closed;
+        beast::error_code ignored;
+        Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        Lowest().close();
+    }
+
+    void ReadHeader() {
+        state_ = State::Header;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(HttpsServer::kMaxHeaderBytes));
+        // The length is checked once the header is in, where the answer can say so.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    // Kept alive: the next request must begin within the idle time; its header then has
+    // the usual time.
+    void AwaitNextRequest() {
+        if (buffer_.size() > 0) {
+            Lowest().expires_after(HttpsServer::kHeaderTime);
+            ReadHeader();
+            return;
+        }
+        state_ = State::Idle;
+        Lowest().expires_after(HttpsServer::kIdleTime);
+        stream_.async_read_some(buffer_.prepare(16 * 1024),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec || self->state_ == State::Closed) {
+                                        self->Close();
+                                        return;
+                                    }
+                                    self->buffer_.commit(n);
+                                    self->Lowest().expires_after(HttpsServer::kHeaderTime);
+                                    self->ReadHeader();
+                                });
+    }
+
+    void OnHeader(beast::error_code ec) {
+        if (state_ == State::Closed) {
+            return;
+        }
+        start_ = Clock::now();
+        const auto& req = parser_->get();
+        if (ec == http::error::header_limit) {
+            NoteRequest(req);
+            Refuse(431, "The request header is too large", ErrorCode::InvalidParam);
+            return;
+        }
+        if (ec) {
+            // A request that does not parse is answered; a connection that times out or
+            // goes away is not.
+            const bool malformed =
+                ec.category() == http::make_error_code(http::error::bad_method).category() &&
+                ec != http::error::end_of_stream && ec != http::error::partial_message;
+            if (malformed) {
+                NoteRequest(req);
+                Answer(Reply{400, {}, {}, {}, {}}, true);
+            } else {
+                Close();
+            }
+            return;
+        }
+        NoteRequest(req);
+        if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) >
+            HttpsServer::kMaxHeaderFields) {
+            Refuse(431, "The request header has too many fields", ErrorCode::InvalidParam);
+            return;
+        }
+        const auto length = parser_->content_length();
+        if (length && *length > HttpsServer::kMaxBody) {
+            Refuse(413, "The request body is too large", ErrorCode::ImageSize);
+            return;
+        }
+        const bool token = path_ == kTokenPath &&
+                           (req.method() == http::verb::get || req.method() == http::verb::post);
+        const bool ocr = path_.starts_with(kOcrPrefix) && req.method() == http::verb::post &&
+                         path_.find('/', kOcrPrefix.size()) == std::string::npos;
+        if (!token && !ocr) {
+            Answer(Reply{404, {}, {}, {}, {}}, !parser_->is_done());
+            return;
+        }
+        if (!parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+            WriteContinue();
+        } else {
+            ReadBody();
+        }
+    }
+
+    void WriteContinue() {
+        continue_.emplace(http::status::continue_, 11);
+        Lowest().expires_after(HttpsServer::kBodyTime);
+        http::async_write(stream_, *continue_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec || self->state_ == State::Closed) {
+                                  self->Close();
+                              } else {
+                                  self->ReadBody();
+                              }
+                          });
+    }
+
+    void ReadBody() {
+        state_ = State::Body;
+        parser_->body_limit(HttpsServer::kMaxBody);
+        Lowest().expires_after(HttpsServer::kBodyTime);
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+    }
+
+    void OnBody(beast::error_code ec) {
+        if (state_ == State::Closed) {
+            return;
+        }
+        if (ec == http::error::body_limit) {
+            Refuse(413, "The request body is too large", ErrorCode::ImageSize);
+            return;
+        }
+        if (ec) {
+            Close();
+            return;
+        }
+        auto& req = parser_->get();
+        if (path_ == kTokenPath) {
+            // Cheap enough for the I/O thread: a signature and a few random bytes.
+            Answer(server_.service.Token(query_, req.body()), false);
+            return;
+        }
+        Enqueue(std::string(std::string_view(path_).substr(kOcrPrefix.size())),
+                std::move(req.body()));
+    }
+
+    void Enqueue(std::string name, std::string body) {
+        state_ = State::Busy;
+        ServerCore& server = server_;
+        // The work guard keeps the I/O thread running until the answer is back, also
+        // while stopping.
+        std::function<void()> job =
+            [&server, self = shared_from_this(), work = asio::make_work_guard(server.io),
+             name = std::move(name), query = query_, body = std::move(body)]() mutable {
+                Reply reply;
+                try {
+                    reply = server.service.Recognize(name, query, body);
+                } catch (const std::exception&) {
+                    reply = OcrRefusal(200, ErrorCode::Internal);
+                }
+                // The session goes back to the I/O thread whole: it must not be destroyed
+                // on a worker.
+                asio::post(server.io, [self = std::move(self), reply = std::move(reply)]() mutable {
+                    self->Answer(std::move(reply), false);
                 });
-}
-
-void HttpsServer::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
-    std::string line = UtcNow();
-    line += ' ';
-    line += req.method.empty() ? "-" : req.method;
-    line += ' ';
-    // The path alone: the query may hold a token.
-    line += req.path.empty() ? "-" : LogField(req.path);
-    line += ' ';
-    line += std::to_string(res.status);
-    if (t_trace.active) {
-        if (!t_trace.logNote.empty()) {
-            line += ' ' + t_trace.logNote;
+            };
+        if (!server_.queue.TryPush(job)) {
+            Answer(OcrRefusal(200, ErrorCode::QpsLimit), false);
         }
-        if (!t_trace.tokenHint.empty()) {
-            line += " token=" + t_trace.tokenHint.substr(0, 8) + "...";
+    }
+
+    // 413 and 431 end the connection: the rest of the request is not read.
+    void Refuse(int status, std::string_view description, ErrorCode code) {
+        Answer(path_ == kTokenPath ? OAuthRefusal(status, description) : OcrRefusal(status, code),
+               true);
+    }
+
+    void NoteRequest(const http::request<http::string_body>& req) {
+        method_ = std::string(req.method_string());
+        const std::string_view target(req.target().data(), req.target().size());
+        const std::size_t q = target.find('?');
+        path_ = DecodePath(target.substr(0, q));
+        query_ = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+    }
+
+    void Answer(Reply reply, bool close) {
+        if (state_ == State::Closed) {
+            return;
+        }
+        const bool keepAlive =
+            !close && !server_.stopping && parser_ && parser_->is_done() && parser_->keep_alive();
+        response_ = {};
+        response_.version(11);
+        response_.result(static_cast<unsigned>(reply.status));
+        response_.set(http::field::date, ImfFixdate(server_.service.Now()));
+        if (!reply.contentType.empty()) {
+            response_.set(http::field::content_type, reply.contentType);
+        }
+        response_.body() = std::move(reply.body);
+        response_.keep_alive(keepAlive);
+        response_.prepare_payload();
+        Log(reply);
+
+        state_ = State::Writing;
+        Lowest().expires_after(server_.stopping ? HttpsServer::kStopWriteTime
+                                                : HttpsServer::kWriteTime);
+        http::async_write(
+            stream_, response_,
+            [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                if (ec || !keepAlive || self->server_.stopping || self->state_ == State::Closed) {
+                    self->Close();
+                } else {
+                    self->AwaitNextRequest();
+                }
+            });
+    }
+
+    void Log(const Reply& reply) {
+        std::string line = UtcNow();
+        line += ' ';
+        line += method_.empty() ? "-" : method_;
+        line += ' ';
+        // The path alone: the query may hold a token.
+        line += path_.empty() ? "-" : LogField(path_);
+        line += ' ';
+        line += std::to_string(reply.status);
+        if (!reply.logNote.empty()) {
+            line += ' ' + reply.logNote;
+        }
+        if (!reply.tokenHint.empty()) {
+            line += " token=" + reply.tokenHint.substr(0, 8) + "...";
         }
         const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t_trace.start);
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
         line += ' ' + std::to_string(ms.count()) + " ms";
+        server_.log(line);
     }
-    t_trace.active = false;
-    log(line);
+
+    ServerCore& server_;
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    // Bounded, so that no request can make it grow far past the header limit.
+    beast::flat_buffer buffer_{HttpsServer::kMaxHeaderBytes + 64 * 1024};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::empty_body>> continue_;
+    http::response<http::string_body> response_;
+    State state_ = State::Handshake;
+    Clock::time_point start_ = Clock::now();
+    std::string method_, path_, query_;
+};
+
+void ServerCore::Accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (stopping) {
+            return;
+        }
+        if (ec) {
+            // Out of descriptors, say: try again shortly instead of spinning.
+            stopTimer.expires_after(std::chrono::milliseconds(100));
+            stopTimer.async_wait([this](beast::error_code waitEc) {
+                if (!waitEc && !stopping) {
+                    Accept();
+                }
+            });
+            return;
+        }
+        if (sessions.size() >= HttpsServer::kMaxConnections) {
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(*this, std::move(socket))->Start();
+        }
+        Accept();
+    });
+}
+
+void ServerCore::BeginStop() {
+    if (stopping) {
+        return;
+    }
+    stopping = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    // OnStop may end sessions and so change the set.
+    std::vector<Session*> open(sessions.begin(), sessions.end());
+    for (Session* s : open) {
+        if (sessions.contains(s)) {
+            s->OnStop();
+        }
+    }
+    // Answers already being written get a little while, no more.
+    stopTimer.cancel();
+    stopTimer.expires_after(HttpsServer::kStopWriteTime);
+    stopTimer.async_wait([this](beast::error_code ec) {
+        if (ec) {
+            return;
+        }
+        std::vector<Session*> left(sessions.begin(), sessions.end());
+        for (Session* s : left) {
+            if (sessions.contains(s)) {
+                s->CloseIfWriting();
+            }
+        }
+    });
+    queue.Close();
 }
 
 HttpsServer::HttpsServer(Service& service, const std::string& certFile, const std::string& keyFile,
-                         LogSink log)
-    : impl_(std::make_unique<Impl>(service, certFile, keyFile, std::move(log))) {
-    if (!impl_->server.is_valid()) {
-        throw std::runtime_error(impl_->tlsError.empty() ? "cannot set up TLS" : impl_->tlsError);
+                         LogSink log, ServerOptions options)
+    : impl_(std::make_unique<Impl>(service, std::move(log), options)) {
+    SSL_CTX* ctx = impl_->tls.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1) {
+        throw std::runtime_error("cannot load the certificate " + certFile + ": " + OpenSslError());
+    }
+    if (SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        throw std::runtime_error("cannot load the private key " + keyFile + ": " + OpenSslError());
+    }
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+        throw std::runtime_error("the key " + keyFile + " does not belong to the certificate " +
+                                 certFile);
     }
     // A client that goes away in the middle of an answer must not end the process.
     signal(SIGPIPE, SIG_IGN);
-    impl_->Route();
 }
 
 HttpsServer::~HttpsServer() {
@@ -267,40 +534,40 @@ HttpsServer::~HttpsServer() {
 }
 
 int HttpsServer::Bind(const std::string& host, int port) {
-    int bound = port;
-    if (port == 0) {
-        bound = impl_->server.bind_to_any_port(host);
-    } else if (!impl_->server.bind_to_port(host, port)) {
-        bound = -1;
-    }
-    if (bound <= 0) {
+    try {
+        tcp::resolver resolver(impl_->io);
+        const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive);
+        if (results.empty()) {
+            throw std::runtime_error("no address");
+        }
+        const tcp::endpoint endpoint = *results.begin();
+        tcp::acceptor& acceptor = impl_->acceptor;
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(kBacklog);
+        return acceptor.local_endpoint().port();
+    } catch (const std::exception&) {
+        beast::error_code ignored;
+        impl_->acceptor.close(ignored);
         throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
     }
-    return bound;
 }
 
 void HttpsServer::Run() {
-    {
-        const std::lock_guard lock(impl_->runMutex);
-        if (impl_->stopped) {
-            return;
-        }
-        impl_->running = true;
+    if (impl_->acceptor.is_open()) {
+        impl_->Accept();
     }
-    impl_->server.listen_after_bind();
-    impl_->running = false;
+    // Runs until every connection is closed and every accepted recognition answered.
+    impl_->io.run();
 }
 
 void HttpsServer::Stop() {
-    {
-        const std::lock_guard lock(impl_->runMutex);
-        impl_->stopped = true;
-    }
-    // httplib ignores stop() until its loop has started: wait for that if Run() has begun.
-    while (impl_->running && !impl_->server.is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    impl_->server.stop();
+    asio::post(impl_->io, [impl = impl_.get()] { impl->BeginStop(); });
+}
+
+int HttpsServer::Workers() const {
+    return impl_->queue.Workers();
 }
 
 }  // namespace standin

@@ -1,5 +1,7 @@
 #include "standin/Picture.h"
 
+#include "standin/Bmp.h"
+
 namespace standin {
 namespace {
 
@@ -7,13 +9,12 @@ bool SideOk(l_int32 side) {
     return side >= kMinSide && side <= kMaxSide;
 }
 
-}  // namespace
-
-std::variant<PixPtr, ErrorCode> DecodePicture(const std::string& bytes) {
+// JPEG and PNG through Leptonica.
+std::variant<PixPtr, ErrorCode> DecodeWithLeptonica(const std::string& bytes) {
     const auto* data = reinterpret_cast<const l_uint8*>(bytes.data());
     l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
     if (pixReadHeaderMem(data, bytes.size(), &format, &w, &h, &bps, &spp, &cmap) != 0 ||
-        (format != IFF_JFIF_JPEG && format != IFF_PNG && format != IFF_BMP)) {
+        (format != IFF_JFIF_JPEG && format != IFF_PNG)) {
         return ErrorCode::ImageFormat;
     }
     if (!SideOk(w) || !SideOk(h)) {
@@ -23,6 +24,18 @@ std::variant<PixPtr, ErrorCode> DecodePicture(const std::string& bytes) {
     if (!pix) {
         return ErrorCode::ImageFormat;
     }
+    return pix;
+}
+
+}  // namespace
+
+std::variant<PixPtr, ErrorCode> DecodePicture(const std::string& bytes) {
+    // Leptonica's BMP reader knows neither RLE nor OS/2 headers nor bit fields.
+    auto decoded = bytes.starts_with("BM") ? DecodeBmp(bytes) : DecodeWithLeptonica(bytes);
+    if (const auto* code = std::get_if<ErrorCode>(&decoded)) {
+        return *code;
+    }
+    PixPtr pix = std::move(std::get<PixPtr>(decoded));
     if (!SideOk(pixGetWidth(pix.get())) || !SideOk(pixGetHeight(pix.get()))) {
         return ErrorCode::ImageSize;
     }

@@ -66,7 +66,8 @@ Service::Service(ServiceConfig config, Recognizer& recognizer, PictureFetcher& f
     : config_(std::move(config)),
       recognizer_(recognizer),
       fetcher_(fetcher),
-      appId_(AppIdFor(config_.apiKey)) {}
+      appId_(AppIdFor(config_.apiKey)),
+      tokens_(config_.secretKey, appId_) {}
 
 Reply Service::Token(std::string_view query, std::string_view body) {
     FormFields params = FormFields::Parse(query);
@@ -95,12 +96,10 @@ Reply Service::Token(std::string_view query, std::string_view body) {
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     const std::int64_t lifetime = config_.tokenLifetime.count();
     const std::string suffix = ".282335-" + appId_;
-    std::string accessToken = "24." + RandomHex(16) + "." + std::to_string(lifetime) + "." +
-                              std::to_string(nowSecs + lifetime) + suffix;
+    const std::string accessToken = tokens_.Issue(lifetime, now);
     const std::string refreshToken = "25." + RandomHex(16) + "." +
                                      std::to_string(kRefreshLifetime) + "." +
                                      std::to_string(nowSecs + kRefreshLifetime) + suffix;
-    tokens_.Add(accessToken, now + config_.tokenLifetime, now);
 
     JsonWriter w;
     w.BeginObject();
@@ -127,13 +126,13 @@ Reply Service::Recognize(std::string_view name, std::string_view query, std::str
         tokenHint = token.substr(0, 8);
         Reply reply;
         switch (tokens_.Check(token, Now())) {
-            case TokenStore::State::Unknown:
+            case TokenSigner::State::Unknown:
                 reply = OcrError(logId, ErrorCode::TokenInvalid);
                 break;
-            case TokenStore::State::Expired:
+            case TokenSigner::State::Expired:
                 reply = OcrError(logId, ErrorCode::TokenExpired);
                 break;
-            case TokenStore::State::Valid:
+            case TokenSigner::State::Valid:
                 reply = RecognizeChecked(logId, *kind, body);
                 break;
         }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "standin/Recognition.h"
-#include "standin/TokenStore.h"
+#include "standin/TokenSigner.h"
 
 namespace standin {
 
@@ -53,8 +53,8 @@ private:
     ServiceConfig config_;
     Recognizer& recognizer_;
     PictureFetcher& fetcher_;
-    TokenStore tokens_;
     std::string appId_;
+    TokenSigner tokens_;
 };
 
 }  // namespace standin

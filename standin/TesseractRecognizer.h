@@ -23,6 +23,7 @@ public:
     void Warm(const std::string& language);
 
     const EnginePool& Pool() const { return pool_; }
+    EnginePool& Pool() { return pool_; }
 
 private:
     EnginePool pool_;

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <charconv>
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: pellavine-standin [--listen HOST:PORT] --cert FILE --key FILE --api-key KEY\n"
     "                         --secret-key SECRET [--tessdata DIR] [--token-lifetime SECONDS]\n"
+    "                         [--workers N]\n"
     "\n"
     "  --listen HOST:PORT        address to serve HTTPS on (default 127.0.0.1:8443;\n"
     "                            port 0 picks a free port)\n"
@@ -35,7 +37,8 @@ constexpr const char* kUsage =
     "  --secret-key SECRET       its Secret Key\n"
     "  --tessdata DIR            Tesseract's language models (default "
     "/usr/share/tesseract-ocr/5/tessdata)\n"
-    "  --token-lifetime SECONDS  lifetime of issued access tokens (default 2592000)\n";
+    "  --token-lifetime SECONDS  lifetime of issued access tokens (default 2592000)\n"
+    "  --workers N               recognitions run in parallel (default: one per core)\n";
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -46,6 +49,7 @@ struct Options {
     std::string secretKey;
     std::string tessdata = standin::kDefaultTessdata;
     long long tokenLifetime = 2592000;
+    int workers = 0;
 };
 
 class UsageError : public std::runtime_error {
@@ -103,6 +107,13 @@ Options ParseArguments(int argc, char** argv) {
                                  std::string(value));
             }
             o.tokenLifetime = *lifetime;
+        } else if (name == "--workers") {
+            const auto workers = ParseNumber(value, 1, 256);
+            if (!workers) {
+                throw UsageError("--workers wants a number from 1 to 256, not " +
+                                 std::string(value));
+            }
+            o.workers = static_cast<int>(*workers);
         } else {
             throw UsageError("unknown option " + std::string(name));
         }
@@ -113,6 +124,16 @@ Options ParseArguments(int argc, char** argv) {
         }
     }
     return o;
+}
+
+// Up to a thousand connections at once, besides the models and the downloads: the usual
+// soft limit of 1024 descriptors would be too tight.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // One whole line per write, so that lines of parallel requests never interleave.
@@ -143,22 +164,26 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    RaiseDescriptorLimit();
     try {
         standin::TesseractRecognizer recognizer(options.tessdata);
-        if (!recognizer.HasLanguage("chi_sim+eng")) {
-            LogLine("pellavine-standin: no chi_sim and eng models in " + options.tessdata +
-                    "; only the installed languages can be recognised");
-        } else {
-            recognizer.Warm("chi_sim+eng");
-        }
         standin::HttpFetcher fetcher;
         standin::ServiceConfig config;
         config.apiKey = options.apiKey;
         config.secretKey = options.secretKey;
         config.tokenLifetime = std::chrono::seconds(options.tokenLifetime);
         standin::Service service(config, recognizer, fetcher);
-        standin::HttpsServer server(service, options.cert, options.key, LogLine);
+        standin::HttpsServer server(service, options.cert, options.key, LogLine,
+                                    {.workers = options.workers});
         const int port = server.Bind(options.host, options.port);
+        // One engine of the default language per worker before the port is announced:
+        // no first request waits for a model to load.
+        if (!recognizer.HasLanguage("chi_sim+eng")) {
+            LogLine("pellavine-standin: no chi_sim and eng models in " + options.tessdata +
+                    "; only the installed languages can be recognised");
+        } else {
+            recognizer.Pool().Keep("chi_sim+eng", server.Workers());
+        }
 
         std::atomic<bool> ended{false};
         std::thread signalWatcher([&] {

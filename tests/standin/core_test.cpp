@@ -1,16 +1,17 @@
 // The request handling that needs no network: form bodies, Base64, URLs, lines of text,
-// JSON text, dates and the token store.
+// JSON text, dates and the signed tokens.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 
 #include "standin/Base64Decode.h"
 #include "standin/FormBody.h"
 #include "standin/HttpDate.h"
 #include "standin/JsonWriter.h"
 #include "standin/Lines.h"
-#include "standin/TokenStore.h"
+#include "standin/TokenSigner.h"
 #include "standin/Url.h"
 
 namespace standin {
@@ -255,38 +256,49 @@ TEST(StandinDate, WritesImfFixdate) {
     }
 }
 
-TEST(StandinTokenStore, ForgetsLongExpiredTokensAndStaysBounded) {
+TEST(StandinTokenSigner, SignsTokensThatAnySignerWithTheSameSecretChecks) {
     using namespace std::chrono;
-    using State = TokenStore::State;
-    const TokenStore::Clock::time_point t0{sys_days{2026y / January / 1}};
-    TokenStore store;
-    store.Add("old", t0 + 60s, t0);
-    store.Add("other", t0 + 60s, t0);
-    EXPECT_EQ(store.Check("old", t0 + 59s), State::Valid);
-    EXPECT_EQ(store.Check("old", t0 + 60s), State::Expired);
-    EXPECT_EQ(store.Check("never", t0), State::Unknown);
+    using State = TokenSigner::State;
+    const TokenSigner::Clock::time_point t0{sys_days{2026y / January / 1}};
+    const TokenSigner signer("demo-secret", "12345678");
 
-    // Recently expired tokens are still told apart while new ones are issued; long
-    // expired ones are forgotten then.
-    store.Add("new", t0 + 2h, t0 + 1h);
-    EXPECT_EQ(store.Check("old", t0 + 1h), State::Expired);
-    EXPECT_EQ(store.Check("new", t0 + 1h), State::Valid);
-    const auto later = t0 + 60s + TokenStore::kExpiredKept;
-    store.Add("newest", later + 1h, later);
-    EXPECT_EQ(store.Check("old", later), State::Unknown);
-    EXPECT_EQ(store.Check("other", later), State::Unknown);
-    EXPECT_EQ(store.Check("newest", later), State::Valid);
-    EXPECT_EQ(store.Size(), 2u);
+    // Worked out with openssl dgst: K = HMAC-SHA256("demo-secret", "pellavine-standin access
+    // token"), then the first 24 hex digits of HMAC-SHA256(K, "0123abcd.60.1767225660.12345678").
+    const std::string known = "24.0123abcdc019d754338cc8fb26e080d7.60.1767225660.282335-12345678";
+    EXPECT_EQ(signer.Check(known, t0 + 59s), State::Valid);
+    EXPECT_EQ(signer.Check(known, t0 + 60s), State::Expired);
 
-    // Many valid tokens at once, up to the bound; the oldest give way beyond it.
-    TokenStore full;
-    for (std::size_t i = 0; i <= TokenStore::kMaxTokens; ++i) {
-        full.Add("t" + std::to_string(i), t0 + 1h, t0);
+    const std::string issued = signer.Issue(60, t0);
+    EXPECT_TRUE(std::regex_match(
+        issued, std::regex(R"(24\.[0-9a-f]{32}\.60\.1767225660\.282335-12345678)")))
+        << issued;
+    EXPECT_NE(signer.Issue(60, t0), issued);
+    EXPECT_EQ(TokenSigner("demo-secret", "12345678").Check(issued, t0), State::Valid);
+    EXPECT_EQ(TokenSigner("other-secret", "12345678").Check(issued, t0), State::Unknown);
+    EXPECT_EQ(TokenSigner("demo-secret", "87654321").Check(issued, t0), State::Unknown);
+
+    struct Case {
+        const char* name;
+        std::string token;
+    };
+    const std::vector<Case> forged = {
+        {"empty", ""},
+        {"expiry moved on", "24.0123abcdc019d754338cc8fb26e080d7.60.1767225661.282335-12345678"},
+        {"lifetime changed", "24.0123abcdc019d754338cc8fb26e080d7.61.1767225660.282335-12345678"},
+        {"nonce changed", "24.0123abcec019d754338cc8fb26e080d7.60.1767225660.282335-12345678"},
+        {"signature changed", "24.0123abcdc019d754338cc8fb26e080d8.60.1767225660.282335-12345678"},
+        {"upper-case hex", "24.0123ABCDC019D754338CC8FB26E080D7.60.1767225660.282335-12345678"},
+        {"refresh token prefix",
+         "25.0123abcdc019d754338cc8fb26e080d7.60.1767225660.282335-12345678"},
+        {"signed expiry with a sign",
+         "24.0123abcdc019d754338cc8fb26e080d7.60.+1767225660.282335-12345678"},
+        {"trailing part", known + ".x"},
+        {"cut short", known.substr(0, known.size() - 1)},
+    };
+    for (const Case& c : forged) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(signer.Check(c.token, t0), State::Unknown);
     }
-    EXPECT_EQ(full.Size(), TokenStore::kMaxTokens);
-    EXPECT_EQ(full.Check("t0", t0), State::Unknown);
-    EXPECT_EQ(full.Check("t1", t0), State::Valid);
-    EXPECT_EQ(full.Check("t" + std::to_string(TokenStore::kMaxTokens), t0), State::Valid);
 }
 
 }  // namespace

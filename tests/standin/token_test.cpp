@@ -87,14 +87,27 @@ TEST(StandinToken, TakesTheParametersFromQueryOrBodyWhateverTheContentType) {
         EXPECT_EQ(ErrorAfterTokenCheck(h, token), 216100);
     }
 
-    // Some clients send no Content-Type at all (httplib's client always sends one).
-    const std::string answer =
-        RawTlsExchange(h.Port(),
-                       "POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                       "Content-Length: " +
-                           std::to_string(kGoodParams.size()) + "\r\n\r\n" + kGoodParams);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
-    EXPECT_NE(answer.find("\"access_token\":\"24."), std::string::npos) << answer;
+    // Some clients send no Content-Type at all (httplib's client always sends one), and
+    // some put a form body on a GET.
+    for (const std::string method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        const std::string answer = RawTlsExchange(
+            h.Port(), method +
+                          " /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Length: " +
+                          std::to_string(kGoodParams.size()) + "\r\n\r\n" + kGoodParams);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\"access_token\":\"24."), std::string::npos) << answer;
+    }
+
+    // A body over 10 MiB is refused from its length alone, in the OAuth shape.
+    const std::string tooLarge = RawTlsExchange(
+        h.Port(),
+        "POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12582912\r\n\r\n");
+    EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413 ", 0), 0u) << tooLarge;
+    EXPECT_NE(tooLarge.find(R"({"error":"invalid_request","error_description":)"),
+              std::string::npos)
+        << tooLarge;
 }
 
 TEST(StandinToken, AnswersEachFailureWithItsStatusAndBody) {
