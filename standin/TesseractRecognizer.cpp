@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
+#include "standin/Codes.h"
 #include "standin/Picture.h"
 
 namespace standin {
@@ -51,13 +53,25 @@ int DirectionFromDegrees(int degrees) {
     }
 }
 
-std::vector<std::vector<Glyph>> ReadLines(tesseract::TessBaseAPI& api) {
-    std::vector<std::vector<Glyph>> lines;
+// The engine's line text ends in a newline; blanks at either end carry nothing.
+std::string Trimmed(const char* text) {
+    std::string_view s = text != nullptr ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+        s.remove_suffix(1);
+    }
+    while (!s.empty() && s.front() == ' ') {
+        s.remove_prefix(1);
+    }
+    return std::string(s);
+}
+
+void ReadLines(tesseract::TessBaseAPI& api, PageText& page) {
     const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it || it->Empty(tesseract::RIL_SYMBOL)) {
-        return lines;
+        return;
     }
     do {
+        const std::unique_ptr<char, TextDeleter> lineText(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
         std::vector<Glyph> line;
         do {
             if (it->Empty(tesseract::RIL_SYMBOL)) {
@@ -76,10 +90,31 @@ std::vector<std::vector<Glyph>> ReadLines(tesseract::TessBaseAPI& api) {
         } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
                  it->Next(tesseract::RIL_SYMBOL));
         if (!line.empty()) {
-            lines.push_back(std::move(line));
+            page.lines.push_back(std::move(line));
+            page.lineTexts.push_back(Trimmed(lineText.get()));
         }
     } while (it->Next(tesseract::RIL_TEXTLINE));
-    return lines;
+}
+
+Pixels RgbOf(Pix* pix) {
+    Pixels out;
+    const PixPtr rgb(pixConvertTo32(pix));
+    if (!rgb) {
+        return out;
+    }
+    out.width = pixGetWidth(rgb.get());
+    out.height = pixGetHeight(rgb.get());
+    out.rgb.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            l_int32 r = 0, g = 0, b = 0;
+            pixGetRGBPixel(rgb.get(), x, y, &r, &g, &b);
+            out.rgb.push_back(static_cast<std::uint8_t>(r));
+            out.rgb.push_back(static_cast<std::uint8_t>(g));
+            out.rgb.push_back(static_cast<std::uint8_t>(b));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -125,12 +160,45 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         }
     }
 
+    if (job.sparse) {
+        // A card photographed a few degrees askew loses its short labels otherwise.
+        PixPtr straight(pixDeskew(pix.get(), 0));
+        if (straight) {
+            pix = std::move(straight);
+        }
+    }
+    if (job.readCodes) {
+        page.codes = ReadCodes(pix.get());
+    }
+    if (job.keepPixels) {
+        page.pixels = RgbOf(pix.get());
+    }
+    if (!job.readText) {
+        return page;
+    }
     auto engine = pool_.Acquire(job.tessLanguage);
-    engine->SetImage(pix.get());
-    if (engine->Recognize(nullptr) != 0) {
+    // The engine goes back to the pool as it came: the next request may want blocks.
+    const tesseract::PageSegMode usual = engine->GetPageSegMode();
+    engine->SetPageSegMode(job.sparse ? tesseract::PSM_SPARSE_TEXT : usual);
+    bool ok = true;
+    const auto read = [&](Pix* picture) {
+        engine->SetImage(picture);
+        ok = ok && engine->Recognize(nullptr) == 0;
+        if (ok) {
+            ReadLines(*engine, page);
+        }
+    };
+    read(pix.get());
+    if (job.alsoInverted && ok) {
+        const PixPtr inverted(pixInvert(nullptr, pix.get()));
+        if (inverted) {
+            read(inverted.get());
+        }
+    }
+    engine->SetPageSegMode(usual);
+    if (!ok) {
         return ErrorCode::Internal;
     }
-    page.lines = ReadLines(*engine);
     return page;
 }
 
