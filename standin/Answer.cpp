@@ -183,12 +183,17 @@ std::string CodesAnswer(std::uint64_t logId, const RecognitionRequest& req, cons
 }  // namespace
 
 RecognitionJob JobFor(const RecognitionRequest& req) {
-    RecognitionJob job{req.tessLanguage, req.detectDirection};
+    RecognitionJob job;
+    job.tessLanguage = req.tessLanguage;
+    job.detectDirection = req.detectDirection;
     job.readText = req.kind->shape != Shape::Codes;
     job.readCodes = req.kind->shape == Shape::Codes;
     job.keepPixels = req.kind->shape == Shape::LicensePlate;
     job.sparse = req.kind->shape == Shape::IdCard;
-    job.alsoInverted = req.kind->shape == Shape::LicensePlate;
+    if (req.kind->shape == Shape::LicensePlate) {
+        job.lineRegions = PlateRegions;
+        job.acceptLine = HoldsPlate;
+    }
     return job;
 }
 

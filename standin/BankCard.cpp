@@ -100,7 +100,7 @@ bool LuhnValid(std::string_view digits) {
 }
 
 BankCardReading ReadBankCard(const std::vector<Line>& lines) {
-    static const std::regex validDate(R"((?:^|[^0-9])(0[1-9]|1[0-2])/([0-9]{2})(?![0-9]))");
+    static const std::regex validDate(R"((?:^|[^0-9])(0[1-9]|1[0-2]) ?/ ?([0-9]{2})(?![0-9]))");
     BankCardReading reading;
     for (const Line& line : lines) {
         for (const auto& run : DigitRuns(line)) {
@@ -108,14 +108,13 @@ BankCardReading ReadBankCard(const std::vector<Line>& lines) {
                 reading.number = CardNumberIn(run);
             }
         }
-        const std::string text = WithoutBlanks(line.words);
         // An expiry is the later of two dates on a card: the last one read.
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), validDate);
+        for (auto it = std::sregex_iterator(line.words.begin(), line.words.end(), validDate);
              it != std::sregex_iterator(); ++it) {
             reading.validDate = (*it)[1].str() + "/" + (*it)[2].str();
         }
         if (reading.bankName.empty()) {
-            reading.bankName = BankNameIn(text);
+            reading.bankName = BankNameIn(WithoutBlanks(line.words));
         }
     }
     return reading;

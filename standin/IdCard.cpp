@@ -147,7 +147,7 @@ Line IdNumber(const Line& value) {
 
 // "YYYY年M月D日" or "YYYY.MM.DD" as YYYYMMDD; empty unless a calendar date.
 std::string DateOf(const std::string& text) {
-    static const std::regex date(R"((\d{4})\D{0,4}?(\d{1,2})\D{1,4}?(\d{1,2}))");
+    static const std::regex date(R"((\d{4})\D{0,4}?(\d{1,2})\D{0,4}?(\d{1,2}))");
     std::smatch m;
     if (!std::regex_search(text, m, date)) {
         return {};
@@ -204,6 +204,20 @@ std::vector<std::pair<std::string, Line>> FrontFields(const std::vector<Line>& l
     }
     numberValid = IdNumberValid(number.words);
     fields.emplace_back("公民身份号码", number);
+    // A lone character like 男 is the easiest to miss on a card; a valid number carries the
+    // sex (17th digit odd: male) and the birth date, so those fill what was not read.
+    if (numberValid) {
+        auto& [sexName, sexValue] = fields[1];
+        if (sexValue.words.empty()) {
+            sexValue.words = (number.words[16] - '0') % 2 == 1 ? "男" : "女";
+            sexValue.box = Box{};
+        }
+        auto& [birthName, birthValue] = fields[3];
+        if (birthValue.words.empty()) {
+            birthValue.words = DateOf(number.words.substr(6, 8));
+            birthValue.box = Box{};
+        }
+    }
     return fields;
 }
 

@@ -18,7 +18,8 @@ struct IdCardReading {
 };
 
 // Each value stands after its label on the same line, or on the next line; the address
-// goes on over the lines below it up to the next label.
+// goes on over the lines below it up to the next label. Sex and birth date not read come
+// from a valid number (they are part of it), without a location.
 IdCardReading ReadIdCard(const std::vector<Line>& lines, bool back);
 
 // 18 characters, 17 digits and a check character (0-9 or X) by ISO 7064 MOD 11-2.

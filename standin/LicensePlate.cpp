@@ -90,6 +90,76 @@ struct Counter {
 
 }  // namespace
 
+std::vector<Box> PlateRegions(const Pixels& pixels) {
+    // Cells of kStep × kStep pixels, each of the hue of its centre.
+    constexpr int kStep = 4;
+    const int cols = pixels.width / kStep;
+    const int rows = pixels.height / kStep;
+    std::vector<Hue> cells(static_cast<std::size_t>(cols) * rows);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y * kStep + kStep / 2) * pixels.width +
+                                    x * kStep + kStep / 2) *
+                                   3;
+            cells[static_cast<std::size_t>(y) * cols + x] = HueOf(&pixels.rgb[at]);
+        }
+    }
+    std::vector<bool> seen(cells.size(), false);
+    std::vector<std::pair<int, Box>> found;  // area, region
+    for (std::size_t start = 0; start < cells.size(); ++start) {
+        const Hue hue = cells[start];
+        if (seen[start] || (hue != Hue::Blue && hue != Hue::Yellow && hue != Hue::Green)) {
+            continue;
+        }
+        int left = cols, top = rows, right = -1, bottom = -1, area = 0;
+        std::vector<std::size_t> stack = {start};
+        seen[start] = true;
+        while (!stack.empty()) {
+            const std::size_t c = stack.back();
+            stack.pop_back();
+            const int x = static_cast<int>(c % cols), y = static_cast<int>(c / cols);
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            ++area;
+            const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+            for (int k = 0; k < 4; ++k) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) {
+                    continue;
+                }
+                const std::size_t n = static_cast<std::size_t>(ny) * cols + nx;
+                if (!seen[n] && cells[n] == hue) {
+                    seen[n] = true;
+                    stack.push_back(n);
+                }
+            }
+        }
+        const int w = right - left + 1, h = bottom - top + 1;
+        // A plate is about three times as wide as high and mostly its colour (the letters
+        // and a pale gradient take the rest).
+        if (w * kStep < 60 || w < 2 * h || w > 6 * h || area * 10 < w * h * 3) {
+            continue;
+        }
+        // Inside the frame. A green plate pales towards its top: what is missing of a
+        // plate's height (a third of its width) is taken back above.
+        const int insetX = w * kStep / 30 + kStep;
+        const int insetY = h * kStep / 12 + kStep;
+        const int lacking = 10 * h < 3 * w ? (w * 3 / 10 - h) * kStep : 0;
+        const int y0 = std::max(0, top * kStep + insetY - lacking);
+        const int y1 = std::min(pixels.height, (bottom + 1) * kStep - insetY);
+        found.push_back({area, Box{left * kStep + insetX, y0, w * kStep - 2 * insetX, y1 - y0}});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Box> regions;
+    for (const auto& [area, box] : found) {
+        regions.push_back(box);
+    }
+    return regions;
+}
+
 std::vector<Plate> FindPlates(const std::vector<Line>& lines) {
     std::vector<Plate> plates;
     for (const Line& line : lines) {
@@ -131,6 +201,12 @@ std::vector<Plate> FindPlates(const std::vector<Line>& lines) {
     return plates;
 }
 
+bool HoldsPlate(const std::vector<Glyph>& glyphs) {
+    Line line;
+    line.glyphs = glyphs;
+    return !FindPlates({line}).empty();
+}
+
 void MeasurePlate(const Pixels& pixels, Plate& plate) {
     const Box& b = plate.chars.box;
     if (pixels.width == 0 || b.width <= 0 || b.height <= 0) {
@@ -148,9 +224,9 @@ void MeasurePlate(const Pixels& pixels, Plate& plate) {
     plate.color = kHueNames[best];
 
     // Grow the box while the row or column beyond it is mostly background, as far as a
-    // plate's margins go (half its height around the characters).
+    // plate's margins go (less than a character's height).
     int l = left, t = top, r = right, btm = bottom;
-    const int reach = b.height / 2 + 2;
+    const int reach = b.height;
     while (l > std::max(0, left - reach) && counter.Mostly(l - 1, t, l, btm, hue)) {
         --l;
     }

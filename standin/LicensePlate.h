@@ -16,9 +16,16 @@ struct Plate {
     Box outline;         // the plate's background around the characters
 };
 
+// Where plates may be on the picture: regions of one plate colour (blue, yellow, green)
+// shaped like a plate, cut inside its frame, largest first.
+std::vector<Box> PlateRegions(const Pixels& pixels);
+
 // Every plate number on the lines: a province character, a letter, then 5 or 6 letters
 // and digits; separators ("·") and blanks between them are dropped.
 std::vector<Plate> FindPlates(const std::vector<Line>& lines);
+
+// Whether the glyphs of one line hold a plate number.
+bool HoldsPlate(const std::vector<Glyph>& glyphs);
 
 // Sets the plate's colour from its background, the colour most of the pixels around its
 // characters have, and its outline as far as that background reaches. Without pixels the

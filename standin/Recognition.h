@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -62,6 +63,11 @@ struct RecognitionJob {
     // Light text on a dark ground (a blue plate): the inverted picture is read too and its
     // lines follow the others.
     bool alsoInverted = false;
+    // Regions of the picture (plates) that are read each as one line of dark text, their
+    // lines after the others; given the pixels of the picture as recognised. A region is
+    // read at a few sizes until acceptLine takes the text (when it is set).
+    std::function<std::vector<Box>(const Pixels&)> lineRegions;
+    std::function<bool(const std::vector<Glyph>&)> acceptLine;
 };
 
 class Recognizer {

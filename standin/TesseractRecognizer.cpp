@@ -4,6 +4,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <string_view>
@@ -117,6 +118,42 @@ Pixels RgbOf(Pix* pix) {
     return out;
 }
 
+struct BoxDeleter {
+    void operator()(BOX* box) const { boxDestroy(&box); }
+};
+
+// The region in grey, turned dark on light when its text is light on a dark ground (the
+// region is then mostly dark).
+// The engine reads large plate characters unevenly: at one size it takes the province
+// character or a letter for something else, at another it reads them right.
+constexpr std::array<int, 5> kRegionHeights = {100, 90, 110, 80, 120};
+
+PixPtr DarkTextOn(Pix* pix, const Pixels& pixels, const Box& r, int height, float& scale) {
+    const std::unique_ptr<BOX, BoxDeleter> box(boxCreate(r.left, r.top, r.width, r.height));
+    const PixPtr clipped(pixClipRectangle(pix, box.get(), nullptr));
+    if (!clipped) {
+        return nullptr;
+    }
+    PixPtr gray(pixConvertTo8(clipped.get(), 0));
+    if (!gray) {
+        return nullptr;
+    }
+    long sum = 0, count = 0;
+    for (int y = r.top; y < r.top + r.height && y < pixels.height; ++y) {
+        for (int x = r.left; x < r.left + r.width && x < pixels.width; ++x) {
+            const std::uint8_t* p =
+                &pixels.rgb[(static_cast<std::size_t>(y) * pixels.width + x) * 3];
+            sum += (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+            ++count;
+        }
+    }
+    if (count > 0 && sum / count < 128) {
+        gray.reset(pixInvert(nullptr, gray.get()));
+    }
+    scale = static_cast<float>(height) / static_cast<float>(r.height);
+    return PixPtr(pixScale(gray.get(), scale, scale));
+}
+
 }  // namespace
 
 TesseractRecognizer::TesseractRecognizer(std::string tessdata) : pool_(std::move(tessdata)) {
@@ -194,6 +231,48 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         if (inverted) {
             read(inverted.get());
         }
+    }
+    if (job.lineRegions && ok) {
+        const Pixels pixels = page.pixels.width > 0 ? page.pixels : RgbOf(pix.get());
+        auto lineEngine = pool_.Acquire(job.tessLanguage);
+        const tesseract::PageSegMode lineUsual = lineEngine->GetPageSegMode();
+        lineEngine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        for (const Box& region : job.lineRegions(pixels)) {
+            for (const int height : kRegionHeights) {
+                float scale = 1;
+                const PixPtr line = DarkTextOn(pix.get(), pixels, region, height, scale);
+                if (!line) {
+                    break;
+                }
+                PageText read;
+                lineEngine->SetImage(line.get());
+                ok = ok && lineEngine->Recognize(nullptr) == 0;
+                if (!ok) {
+                    break;
+                }
+                ReadLines(*lineEngine, read);
+                for (auto& glyphs : read.lines) {
+                    for (Glyph& g : glyphs) {
+                        g.box = Box{region.left + static_cast<int>(g.box.left / scale),
+                                    region.top + static_cast<int>(g.box.top / scale),
+                                    static_cast<int>(g.box.width / scale),
+                                    static_cast<int>(g.box.height / scale)};
+                    }
+                }
+                const bool accepted =
+                    !job.acceptLine ||
+                    std::any_of(read.lines.begin(), read.lines.end(), job.acceptLine);
+                if (accepted || height == kRegionHeights.back()) {
+                    page.lines.insert(page.lines.end(), read.lines.begin(), read.lines.end());
+                    page.lineTexts.insert(page.lineTexts.end(), read.lineTexts.begin(),
+                                          read.lineTexts.end());
+                }
+                if (accepted) {
+                    break;
+                }
+            }
+        }
+        lineEngine->SetPageSegMode(lineUsual);
     }
     engine->SetPageSegMode(usual);
     if (!ok) {

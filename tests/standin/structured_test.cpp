@@ -108,7 +108,7 @@ TEST_F(StandinStructured, BankCardNumberAsPrintedWithDateAndBank) {
     }
 }
 
-TEST_F(StandinStructured, DISABLED_LicensePlateNumberColourAndOutline) {
+TEST_F(StandinStructured, LicensePlateNumberColourAndOutline) {
     struct Case {
         QString printed;
         standin::PlateColor color;
@@ -119,7 +119,7 @@ TEST_F(StandinStructured, DISABLED_LicensePlateNumberColourAndOutline) {
     const std::vector<Case> cases = {
         {"京A·12345", standin::PlateColor::Blue, kClean, "京A12345", "blue"},
         {"粤B·6K789", standin::PlateColor::Yellow, kTilted, "粤B6K789", "yellow"},
-        {"沪A·D12345", standin::PlateColor::Green, kOtherFont, "沪AD12345", "green"},
+        {"浙A·D12345", standin::PlateColor::Green, kOtherFont, "浙AD12345", "green"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number.toStdString());
