@@ -1,7 +1,5 @@
 #include "standin/BankCard.h"
 
-#include <regex>
-
 namespace standin {
 namespace {
 
@@ -58,6 +56,37 @@ std::string WithoutBlanks(std::string s) {
     return s;
 }
 
+bool IsDigitByte(std::string_view s, std::size_t i) {
+    return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
+
+// Every MM/YY in text (a blank may stand beside the "/"), none inside longer numbers.
+std::vector<std::string> MonthYears(std::string_view text) {
+    std::vector<std::string> dates;
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+         slash = text.find('/', slash + 1)) {
+        std::size_t m = slash;
+        if (m > 0 && text[m - 1] == ' ') {
+            --m;
+        }
+        std::size_t y = slash + 1;
+        if (y < text.size() && text[y] == ' ') {
+            ++y;
+        }
+        if (m < 2 || !IsDigitByte(text, m - 1) || !IsDigitByte(text, m - 2) ||
+            (m >= 3 && IsDigitByte(text, m - 3)) || !IsDigitByte(text, y) ||
+            !IsDigitByte(text, y + 1) || IsDigitByte(text, y + 2)) {
+            continue;
+        }
+        const int month = (text[m - 2] - '0') * 10 + (text[m - 1] - '0');
+        if (month >= 1 && month <= 12) {
+            dates.push_back(std::string(text.substr(m - 2, 2)) + "/" +
+                            std::string(text.substr(y, 2)));
+        }
+    }
+    return dates;
+}
+
 // The Chinese characters up to and with the first "银行".
 std::string BankNameIn(const std::string& text) {
     static constexpr std::string_view kBank = "银行";
@@ -100,7 +129,6 @@ bool LuhnValid(std::string_view digits) {
 }
 
 BankCardReading ReadBankCard(const std::vector<Line>& lines) {
-    static const std::regex validDate(R"((?:^|[^0-9])(0[1-9]|1[0-2]) ?/ ?([0-9]{2})(?![0-9]))");
     BankCardReading reading;
     for (const Line& line : lines) {
         for (const auto& run : DigitRuns(line)) {
@@ -109,9 +137,8 @@ BankCardReading ReadBankCard(const std::vector<Line>& lines) {
             }
         }
         // An expiry is the later of two dates on a card: the last one read.
-        for (auto it = std::sregex_iterator(line.words.begin(), line.words.end(), validDate);
-             it != std::sregex_iterator(); ++it) {
-            reading.validDate = (*it)[1].str() + "/" + (*it)[2].str();
+        for (const std::string& date : MonthYears(line.words)) {
+            reading.validDate = date;
         }
         if (reading.bankName.empty()) {
             reading.bankName = BankNameIn(WithoutBlanks(line.words));

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <optional>
-#include <regex>
 
 namespace standin {
 namespace {
@@ -145,25 +144,44 @@ Line IdNumber(const Line& value) {
     return number;
 }
 
-// "YYYY年M月D日" or "YYYY.MM.DD" as YYYYMMDD; empty unless a calendar date.
+bool IsDigitByte(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "YYYY年M月D日", "YYYY.MM.DD" or "YYYYMMDD" as YYYYMMDD; empty unless a calendar date.
 std::string DateOf(const std::string& text) {
-    static const std::regex date(R"((\d{4})\D{0,4}?(\d{1,2})\D{0,4}?(\d{1,2}))");
-    std::smatch m;
-    if (!std::regex_search(text, m, date)) {
-        return {};
+    std::size_t i = 0;
+    // Up to `most` digits at i, after at most 4 bytes of something else (年, ".").
+    const auto number = [&](std::size_t most) -> std::optional<unsigned> {
+        for (std::size_t skipped = 0; i < text.size() && !IsDigitByte(text[i]); ++i, ++skipped) {
+            if (skipped == 4) {
+                return std::nullopt;
+            }
+        }
+        unsigned value = 0;
+        std::size_t n = 0;
+        for (; n < most && i < text.size() && IsDigitByte(text[i]); ++n, ++i) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return n == 0 ? std::nullopt : std::optional<unsigned>(value);
+    };
+    while (i < text.size() && !IsDigitByte(text[i])) {
+        ++i;
     }
-    const int y = std::stoi(m[1]);
-    const unsigned mo = static_cast<unsigned>(std::stoi(m[2]));
-    const unsigned d = static_cast<unsigned>(std::stoi(m[3]));
-    if (!std::chrono::year_month_day(std::chrono::year(y), std::chrono::month(mo),
-                                     std::chrono::day(d))
+    const std::size_t yearAt = i;
+    const auto y = number(4);
+    const auto mo = number(2);
+    const auto d = number(2);
+    if (i - yearAt < 8 || !y || !mo || !d || *y < 1000 ||
+        !std::chrono::year_month_day(std::chrono::year(static_cast<int>(*y)),
+                                     std::chrono::month(*mo), std::chrono::day(*d))
              .ok()) {
         return {};
     }
     const auto two = [](unsigned v) {
-        return std::string(1, char('0' + v / 10)) + char('0' + v % 10);
+        return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
     };
-    return m[1].str() + two(mo) + two(d);
+    return std::to_string(*y) + two(*mo) + two(*d);
 }
 
 std::vector<std::pair<std::string, Line>> FrontFields(const std::vector<Line>& lines,
