@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "standin/Api.h"
@@ -17,5 +18,13 @@ std::string ErrorAnswer(std::uint64_t logId, ErrorCode code);
 // words_result_num and words_result with the fields that the request's options add.
 std::string TextAnswer(std::uint64_t logId, const RecognitionRequest& req,
                        const std::vector<Line>& lines, int direction);
+
+// What the engine is to do for a request of the kind: codes for qrcode, pixels for plates.
+RecognitionJob JobFor(const RecognitionRequest& req);
+
+// The answer of the request's kind to what was recognised on the picture; an error where
+// the kind finds nothing it answers for (no plate).
+std::variant<std::string, ErrorCode> KindAnswer(std::uint64_t logId, const RecognitionRequest& req,
+                                                const PageText& page);
 
 }  // namespace standin

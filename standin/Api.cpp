@@ -18,8 +18,8 @@ constexpr std::array kKinds = {
     K("general"),
     K("accurate"),
     K("handwriting"),
-    K("idcard", Shape::LinesWithPlace, false, true),
-    K("bankcard"),
+    K("idcard", Shape::IdCard, false, true),
+    K("bankcard", Shape::BankCard),
     K("business_license"),
     K("passport"),
     K("business_card"),
@@ -35,11 +35,11 @@ constexpr std::array kKinds = {
     K("quota_invoice"),
     K("driving_license"),
     K("vehicle_license"),
-    K("license_plate"),
+    K("license_plate", Shape::LicensePlate),
     K("vehicle_invoice"),
     K("vehicle_certificate"),
-    K("vin_code"),
-    K("qrcode"),
+    K("vin_code", Shape::Vin),
+    K("qrcode", Shape::Codes),
     K("numbers", Shape::LinesWithPlace, true),
     K("webimage", Shape::Lines),
     K("lottery"),
@@ -111,6 +111,8 @@ std::string_view ErrorMessage(ErrorCode code) {
             return "url download timeout";
         case ErrorCode::UrlResponse:
             return "url response invalid";
+        case ErrorCode::TargetDetect:
+            return "target detect error";
         case ErrorCode::Internal:
             break;
     }
@@ -165,6 +167,10 @@ std::variant<RecognitionRequest, ErrorCode> ParseRecognitionRequest(const Kind& 
     if (!OneOf(side, {"front", "back"})) {
         return ErrorCode::InvalidParam;
     }
+    req.idCardBack = side == "back";
+    // Taken as sent, as before: only "true" switches them on.
+    req.detectRisk = body.Find("detect_risk") == "true";
+    req.multiDetect = body.Find("multi_detect") == "true";
 
     if (const auto image = body.Find("image")) {
         req.image = *image;

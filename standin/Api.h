@@ -23,6 +23,7 @@ enum class ErrorCode : int {
     ImageFormat = 216201,
     ImageSize = 216202,
     Internal = 282000,
+    TargetDetect = 282102,
     UrlFormat = 282111,
     UrlTimeout = 282112,
     UrlResponse = 282113,
@@ -40,6 +41,12 @@ inline constexpr int kMaxSide = 4096;
 enum class Shape : std::uint8_t {
     Lines,           // {"words":...} per line
     LinesWithPlace,  // and "location" per line
+    // Kinds with answers of their own, read from the lines (or codes) on the picture.
+    IdCard,
+    BankCard,
+    LicensePlate,
+    Codes,
+    Vin,
 };
 
 struct Kind {
@@ -62,6 +69,9 @@ struct RecognitionRequest {
     bool smallGranularity = false;  // recognize_granularity=small: per-character boxes
     bool vertexes = false;
     bool digitsOnly = false;  // the kind's own, or handwriting with words_type=number
+    bool idCardBack = false;  // id_card_side=back
+    bool detectRisk = false;
+    bool multiDetect = false;
     // The image value with blanks read as "+"; empty when none was sent.
     std::string image;
     std::string url;

@@ -4,9 +4,7 @@
 #include <cstdint>
 
 namespace standin {
-namespace {
 
-// Code points of UTF-8 text; bytes that are not UTF-8 count as U+FFFD.
 std::vector<char32_t> CodePoints(std::string_view s) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
@@ -31,6 +29,8 @@ bool IsHan(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
 }
+
+namespace {
 
 bool IsKana(char32_t c) {
     return c >= 0x3040 && c <= 0x30FF;
@@ -67,7 +67,8 @@ Box Union(const Box& a, const Box& b) {
 
 std::vector<Line> BuildLines(const PageText& page, bool digitsOnly) {
     std::vector<Line> lines;
-    for (const auto& glyphs : page.lines) {
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+        const auto& glyphs = page.lines[i];
         Line line;
         bool pendingBlank = false;
         for (const Glyph& g : glyphs) {
@@ -91,11 +92,83 @@ std::vector<Line> BuildLines(const PageText& page, bool digitsOnly) {
             line.words += g.text;
             line.glyphs.push_back(g);
         }
-        if (!line.glyphs.empty()) {
-            lines.push_back(std::move(line));
+        if (line.glyphs.empty()) {
+            continue;
         }
+        // The engine knows where its words part; joining glyphs only guesses it.
+        if (!digitsOnly && i < page.lineTexts.size() && !page.lineTexts[i].empty()) {
+            line.words = page.lineTexts[i];
+        }
+        lines.push_back(std::move(line));
     }
     return lines;
+}
+
+Line Slice(const Line& line, std::size_t first, std::size_t last) {
+    Line out;
+    last = std::min(last, line.glyphs.size());
+    for (std::size_t i = first; i < last; ++i) {
+        const Glyph& g = line.glyphs[i];
+        out.box = out.glyphs.empty() ? g.box : Union(out.box, g.box);
+        out.words += g.text;
+        out.glyphs.push_back(g);
+    }
+    return out;
+}
+
+std::vector<Line> MergeRows(std::vector<Line> lines) {
+    // Specks of a photograph or pattern: a lone mark that is not a Chinese character, or a
+    // mark or two far taller than the text around them.
+    std::vector<int> heights;
+    for (const Line& l : lines) {
+        heights.push_back(l.box.height);
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int median = heights.empty() ? 0 : heights[heights.size() / 2];
+    std::erase_if(lines, [median](const Line& l) {
+        return (l.glyphs.size() == 1 && !IsHan(CodePoints(l.words).front())) ||
+               (l.glyphs.size() <= 2 && l.box.height * 5 > median * 9);
+    });
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.box.top + a.box.height / 2 < b.box.top + b.box.height / 2;
+    });
+    std::vector<std::vector<Line>> rows;
+    for (Line& line : lines) {
+        const int middle = line.box.top + line.box.height / 2;
+        // Same row: its middle lies inside the row's first piece.
+        if (!rows.empty() && middle >= rows.back().front().box.top &&
+            middle < rows.back().front().box.top + rows.back().front().box.height) {
+            rows.back().push_back(std::move(line));
+        } else {
+            rows.push_back({std::move(line)});
+        }
+    }
+    std::vector<Line> merged;
+    for (auto& row : rows) {
+        std::sort(row.begin(), row.end(),
+                  [](const Line& a, const Line& b) { return a.box.left < b.box.left; });
+        std::string words;
+        for (Line& piece : row) {
+            words += (words.empty() ? "" : " ") + piece.words;
+            piece.glyphs.front().wordStart = true;
+        }
+        merged.push_back(Joined(row));
+        merged.back().words = words;
+    }
+    return merged;
+}
+
+Line Joined(const std::vector<Line>& parts) {
+    Line out;
+    for (const Line& part : parts) {
+        if (part.glyphs.empty()) {
+            continue;
+        }
+        out.box = out.glyphs.empty() ? part.box : Union(out.box, part.box);
+        out.words += part.words;
+        out.glyphs.insert(out.glyphs.end(), part.glyphs.begin(), part.glyphs.end());
+    }
+    return out;
 }
 
 int DetectLanguage(const std::vector<Line>& lines) {

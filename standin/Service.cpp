@@ -180,12 +180,15 @@ Reply Service::RecognizeChecked(std::uint64_t logId, const Kind& kind, std::stri
         return OcrError(logId, ErrorCode::ImageFormat);
     }
 
-    auto result = recognizer_.Recognize(picture, {req.tessLanguage, req.detectDirection});
+    auto result = recognizer_.Recognize(picture, JobFor(req));
     if (const auto* code = std::get_if<ErrorCode>(&result)) {
         return OcrError(logId, *code);
     }
-    const PageText& page = std::get<PageText>(result);
-    return OcrReply(TextAnswer(logId, req, BuildLines(page, req.digitsOnly), page.direction));
+    auto answer = KindAnswer(logId, req, std::get<PageText>(result));
+    if (const auto* code = std::get_if<ErrorCode>(&answer)) {
+        return OcrError(logId, *code);
+    }
+    return OcrReply(std::move(std::get<std::string>(answer)));
 }
 
 }  // namespace standin

@@ -44,7 +44,7 @@ TEST(StandinRecognition, ReturnsTheWordsOfTheRenderedPicturePerKind) {
         {"accurate", "", true, false},
         {"numbers", "", true, true},
         {"handwriting", "&words_type=number", true, true},
-        {"idcard", "&id_card_side=front", true, false},
+        {"passport", "", true, false},
         {"webimage", "", false, false},
     };
     Harness h;
