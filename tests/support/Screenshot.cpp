@@ -1,15 +1,20 @@
 // Renders the main window, or the open-file dialog, to a PNG for the documentation:
-//   pv_screenshot <out.png> [<display name to select> | --open-file-dialog]
+//   pv_screenshot <out.png> [<display name to select> | --open-file-dialog | --wait-window]
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/Application.h"
+#include "app/CallWaiter.h"
 #include "app/FileDialogSeam.h"
 #include "app/Unit1.h"
 
@@ -42,6 +47,22 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         QApplication::processEvents();
         return dialog->grab().save(QString::fromUtf8(argv[1])) ? 0 : 1;
+    }
+    if (argc > 2 && QString::fromUtf8(argv[2]) == QStringLiteral("--wait-window")) {
+        // The window that a call shows after half a second; a worker that waits stands in.
+        bool saved = false;
+        QTimer::singleShot(pv::kWaitWindowDelayMs + 300, [&] {
+            if (auto* wait = form.findChild<QDialog*>(QStringLiteral("TWaitDialog"))) {
+                saved = wait->grab().save(QString::fromUtf8(argv[1]));
+                wait->reject();
+            }
+        });
+        pv::WaitForCall(&form, QStringLiteral("正在识别…"), [](https::Cancellation& cancel) {
+            while (!cancel.IsCancelled()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        return saved ? 0 : 1;
     }
     if (argc > 2) {
         const int index = form.ComboBox_RequestType->findText(QString::fromUtf8(argv[2]));
