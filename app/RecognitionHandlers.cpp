@@ -53,6 +53,21 @@ bool TForm1::MayStartCall() const {
     return !pv::CallUnderWay();
 }
 
+bool TForm1::Answered(const pv::CallResult& result) {
+    switch (result.outcome) {
+        case pv::CallResult::Outcome::Cancelled:
+            callCancelled_ = true;
+            return false;
+        case pv::CallResult::Outcome::Failed:
+            pv::ShowPlainMessage(QString::fromUtf8(result.failure.data(),
+                                                   static_cast<qsizetype>(result.failure.size())));
+            return false;
+        case pv::CallResult::Outcome::Answered:
+            break;
+    }
+    return true;
+}
+
 void TForm1::Button2Click(QObject* /*Sender*/) {
     if (!MayStartCall()) {
         return;
@@ -145,15 +160,8 @@ QString TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
             this, QStringLiteral("正在识别…"), [&](https::Cancellation& cancel) {
                 return pv::Recognize(service, RequestType, tokenText, inStr, limits, &cancel);
             });
-        switch (result.outcome) {
-            case pv::CallResult::Outcome::Cancelled:
-                callCancelled_ = true;
-                return {};
-            case pv::CallResult::Outcome::Failed:
-                pv::ShowPlainMessage(QString::fromUtf8(result.failure.c_str()));
-                return {};
-            case pv::CallResult::Outcome::Answered:
-                break;
+        if (!Answered(result)) {
+            return {};
         }
         // QString::fromUtf8 drops a leading byte-order mark; the answer keeps it.
         std::string_view bytes = result.answer;

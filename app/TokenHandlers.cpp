@@ -82,17 +82,9 @@ QString TForm1::HttpPost_tok(const QString& URL, const std::string& inStr, QStri
             this, QStringLiteral("正在获取Access Token…"), [&](https::Cancellation& cancel) {
                 return token::PostTokenRequest(url, inStr, service, limits, &cancel);
             });
-        switch (result.outcome) {
-            case pv::CallResult::Outcome::Cancelled:
-                callCancelled_ = true;
-                return {};
-            case pv::CallResult::Outcome::Failed:
-                pv::ShowPlainMessage(FromUtf8(result.failure));
-                return {};
-            case pv::CallResult::Outcome::Answered:
-                break;
+        if (!Answered(result)) {
+            return {};
         }
-
         // Shown leniently; the reader parses what is shown, so memo, token and cache agree.
         const QString text = FromUtf8(result.answer);
         const QByteArray utf8 = text.toUtf8();

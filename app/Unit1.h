@@ -15,6 +15,9 @@
 #include "ui_Unit1.h"
 
 class QMenu;
+namespace pv {
+struct CallResult;
+}
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -80,6 +83,9 @@ private:
     void ReuseCachedToken();
     // Starts a handler that makes a call; false while a call is already under way.
     bool MayStartCall() const;
+    // True when the call was answered. A cancel is noted in callCancelled_, for the handler
+    // to end quietly; a failure is shown in the plain message box.
+    bool Answered(const pv::CallResult& result);
     // Wiring of drops and the paste shortcut (constructor).
     void InstallPictureInput();
     // After the over-limit message: asks, and on Yes shrinks the picture that read() gives.

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "standin/Answer.h"
+#include "standin/FormBody.h"
 #include "standin/HttpDate.h"
 #include "standin/JsonWriter.h"
 #include "standin/Random.h"
@@ -52,34 +53,6 @@ std::string UtcNow() {
                   static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
                   static_cast<int>(duration_cast<milliseconds>(now - secs).count()));
     return buf;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// The path with %XX decoded ("+" stays: it is a blank only in a form).
-std::string DecodePath(std::string_view path) {
-    std::string out;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 &&
-            HexValue(path[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
-            i += 2;
-        } else {
-            out += path[i];
-        }
-    }
-    return out;
 }
 
 // The decoded path as one field of the log line: blanks, control bytes and line breaks
@@ -383,7 +356,8 @@ private:
         method_ = std::string(req.method_string());
         const std::string_view target(req.target().data(), req.target().size());
         const std::size_t q = target.find('?');
-        path_ = DecodePath(target.substr(0, q));
+        // "+" stays in a path: it is a blank only in a form.
+        path_ = PercentDecode(target.substr(0, q), false);
         query_ = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
     }
 

@@ -16,21 +16,13 @@
 namespace {
 
 using Outcome = pv::CallResult::Outcome;
+using pvtest::Answer;
 using pvtest::CannedAnswer;
 using pvtest::HttpsServer;
 using pvtest::StallingServer;
 using testing::HasSubstr;
 using testing::StartsWith;
 using namespace std::chrono_literals;
-
-CannedAnswer Answer(int status, std::string body,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-    CannedAnswer a;
-    a.status = status;
-    a.body = std::move(body);
-    a.headers = std::move(headers);
-    return a;
-}
 
 class ServiceCallTest : public testing::Test {
 protected:

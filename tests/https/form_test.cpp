@@ -29,6 +29,7 @@ public:
 
 namespace {
 
+using pvtest::Answer;
 using pvtest::CannedAnswer;
 using pvtest::HttpsServer;
 using testing::ElementsAre;
@@ -40,15 +41,6 @@ const std::string kApiEmpty = "msgbox:    Api Key(应用公钥)为空！";
 const std::string kSecretEmpty = "msgbox:    Secret Key(密钥)为空！";
 const std::string kNoToken = "msgbox:    tok(Access Token)获取失败！";
 const char* kDate = "Tue, 15 Dec 2026 12:00:00 GMT";
-
-CannedAnswer Answer(int status, std::string body,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-    CannedAnswer a;
-    a.status = status;
-    a.body = std::move(body);
-    a.headers = std::move(headers);
-    return a;
-}
 
 CannedAnswer Delivered(CannedAnswer::Delivery delivery) {
     CannedAnswer a = Answer(200, R"({"access_token":"24.never","expires_in":1})");

@@ -200,6 +200,24 @@ int BindLoopback(int fd) {
     return ntohs(addr.sin_port);
 }
 
+// A TCP socket listening on an ephemeral loopback port, which goes into port.
+int ListenLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    try {
+        port = BindLoopback(fd);
+        if (::listen(fd, 16) != 0) {
+            throw std::runtime_error("listen failed");
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
 }  // namespace
 
 const std::string& TestCaPem() {
@@ -228,6 +246,15 @@ std::string ReceivedRequest::Header(std::string_view name) const {
         }
     }
     return {};
+}
+
+CannedAnswer Answer(int status, std::string body,
+                    std::vector<std::pair<std::string, std::string>> headers) {
+    CannedAnswer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.headers = std::move(headers);
+    return a;
 }
 
 std::string ReceivedRequest::Query() const {
@@ -381,19 +408,8 @@ std::vector<ReceivedRequest> HttpsServer::Requests() const {
     return impl_->requests;
 }
 
-MuteTcpServer::MuteTcpServer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_ < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    try {
-        port_ = BindLoopback(fd_);
-        if (::listen(fd_, 16) != 0) {
-            throw std::runtime_error("listen failed");
-        }
-    } catch (...) {
-        ::close(fd_);
-        throw;
-    }
+MuteTcpServer::MuteTcpServer() {
+    fd_ = ListenLoopback(port_);
 }
 
 MuteTcpServer::~MuteTcpServer() {
@@ -436,10 +452,7 @@ struct StallingServer::Impl {
         Check(ctx != nullptr && SSL_CTX_use_certificate(ctx.get(), id.cert.get()) == 1 &&
                   SSL_CTX_use_PrivateKey(ctx.get(), id.key.get()) == 1,
               "stalling server set-up");
-        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        Check(listenFd >= 0, "socket");
-        port = BindLoopback(listenFd);
-        Check(::listen(listenFd, 16) == 0, "listen");
+        listenFd = ListenLoopback(port);
         acceptor = std::thread([this] { Accept(); });
     }
 
@@ -601,10 +614,7 @@ struct ConnectProxy::Impl {
 
     Impl() {
         std::signal(SIGPIPE, SIG_IGN);
-        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        Check(listenFd >= 0, "socket");
-        port = BindLoopback(listenFd);
-        Check(::listen(listenFd, 16) == 0, "listen");
+        listenFd = ListenLoopback(port);
         acceptor = std::thread([this] { Accept(); });
     }
 

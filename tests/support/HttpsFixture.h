@@ -42,6 +42,10 @@ struct CannedAnswer {
     std::chrono::milliseconds trickleGap{0};
 };
 
+// A JSON answer with that status, body and extra headers, delivered whole.
+CannedAnswer Answer(int status, std::string body,
+                    std::vector<std::pair<std::string, std::string>> headers = {});
+
 struct ReceivedRequest {
     std::string method;
     std::string target;  // path and query exactly as sent
