@@ -331,12 +331,14 @@ ResultPictureWindow::ResultPictureWindow(QWidget* parent) : QWidget(parent, Qt::
     view_->setFrameShape(QFrame::NoFrame);
     canvas_ = new BoxCanvas(view_);
     view_->setWidget(canvas_);
+    view_->installEventFilter(this);
     view_->viewport()->installEventFilter(this);
     canvas_->OnSelectionChanged([this] { UpdateStatus(); });
 
     status_ = new QLabel(this);
     status_->setContentsMargins(6, 3, 6, 3);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setWordWrap(true);  // a long error message must not widen the window
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -484,6 +486,10 @@ void ResultPictureWindow::UpdateStatus() {
 }
 
 bool ResultPictureWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The view changes size with the window and with the status line's height.
+    if (watched == view_ && event->type() == QEvent::Resize && fitted_) {
+        FitToWindow();
+    }
     if (watched == view_->viewport() && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if ((wheel->modifiers() & Qt::ControlModifier) != 0) {
@@ -495,13 +501,6 @@ bool ResultPictureWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void ResultPictureWindow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (fitted_) {
-        FitToWindow();
-    }
 }
 
 }  // namespace pv

@@ -76,8 +76,7 @@ protected:
         QTest::keyClick(form.get(), Qt::Key_I, Qt::ControlModifier);
         auto* window = form->findChild<pv::ResultPictureWindow*>();
         if (window != nullptr) {
-            window->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
         }
         return window;
     }
@@ -151,9 +150,6 @@ TEST_F(PictureWindow, BoxesAreHoveredSelectedAndCopied) {
         QTest::qWait(20);
     }
     EXPECT_FALSE(QToolTip::isVisible());
-    // The offscreen platform hands activation on when the tip closes; a desktop does not.
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
 
     // Click, Ctrl+click, a click beside the boxes.
     QTest::mouseClick(c, Qt::LeftButton, {}, Centre(*window, 0));
