@@ -29,7 +29,8 @@ namespace {
 
 const QColor kLineColour(0x1E, 0x88, 0xE5);   // blue
 const QColor kFieldColour(0xF5, 0x7C, 0x00);  // orange
-const QColor kEdgeColour(0, 0, 0, 170);       // the dark rim that keeps them seen on light
+const QColor kEdgeColour(0, 0, 0, 170);       // the rims that keep the boxes seen on any picture
+const QColor kLightEdgeColour(255, 255, 255, 220);
 constexpr double kMinZoom = 0.02;
 constexpr double kMaxZoom = 16;
 constexpr double kLongestCanvas = 30000;  // pixels; beyond this zooming in stops
@@ -260,7 +261,41 @@ private:
         return polygon;
     }
 
-    // A coloured line on a dark rim: seen on light and on dark pictures alike.
+    // The outline moved outwards by `by` screen pixels (each edge along its normal, the
+    // corners where the moved edges meet), so that the lines drawn on it leave the words
+    // inside uncovered.
+    static QPolygonF Grown(const QPolygonF& polygon, double by) {
+        const qsizetype n = polygon.size();
+        double twiceArea = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QPointF& a = polygon[i];
+            const QPointF& b = polygon[(i + 1) % n];
+            twiceArea += a.x() * b.y() - b.x() * a.y();
+        }
+        const double side = twiceArea > 0 ? 1 : -1;  // outwards for either winding
+        auto normal = [&](qsizetype i) {
+            const QPointF d = polygon[(i + 1) % n] - polygon[i];
+            const double length = std::hypot(d.x(), d.y());
+            return length > 0 ? QPointF(d.y(), -d.x()) * (side / length) : QPointF();
+        };
+        QPolygonF grown;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QPointF before = normal((i + n - 1) % n);
+            const QPointF after = normal(i);
+            QPointF bisector = before + after;
+            const double cosine = QPointF::dotProduct(bisector, after);
+            // A sharp corner would throw its point far out: a mitre limit of three.
+            if (cosine > 1.0 / 3) {
+                bisector /= cosine;
+            } else {
+                bisector = after;
+            }
+            grown << polygon[i] + bisector * by;
+        }
+        return grown;
+    }
+
+    // A coloured line on a light and a dark rim: seen on light and on dark pictures alike.
     void DrawOutline(QPainter& painter, const TextBox& box, const QColor& colour, double width,
                      bool rim, int fillAlpha) const {
         const QPolygonF outline = Outline(box);
@@ -272,23 +307,29 @@ private:
             painter.drawPolygon(outline);
         }
         painter.setBrush(Qt::NoBrush);
+        const QPolygonF ring = Grown(outline, rim ? width / 2 + 2 : width / 2);
         if (rim) {
+            // Dark, then light: one of the two stands out on any picture, even on a plate of
+            // the box's own colour.
             painter.setPen(
-                QPen(kEdgeColour, width + 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-            painter.drawPolygon(outline);
+                QPen(kEdgeColour, width + 4, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            painter.drawPolygon(ring);
+            painter.setPen(
+                QPen(kLightEdgeColour, width + 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            painter.drawPolygon(ring);
         }
         QColor line = colour;
         if (!rim) {
             line.setAlpha(170);
         }
         painter.setPen(QPen(line, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-        painter.drawPolygon(outline);
+        painter.drawPolygon(ring);
     }
 
     // The field's name on a tab above its box, or inside it at the top of the picture.
     void DrawLabel(QPainter& painter, const TextBox& box) const {
         QFont small = font();
-        small.setPointSizeF(std::max(7.0, small.pointSizeF() * 0.85));
+        small.setPointSizeF(std::max(8.0, small.pointSizeF() * 0.9));
         painter.setFont(small);
         const QFontMetrics metrics(small);
         const QString name = Q(box.name);
