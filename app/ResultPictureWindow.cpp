@@ -378,7 +378,6 @@ ResultPictureWindow::ResultPictureWindow(QWidget* parent) : QWidget(parent, Qt::
 
     status_ = new QLabel(this);
     status_->setContentsMargins(6, 3, 6, 3);
-    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setWordWrap(true);  // a long error message must not widen the window
 
     auto* layout = new QVBoxLayout(this);
@@ -398,6 +397,7 @@ ResultPictureWindow::ResultPictureWindow(QWidget* parent) : QWidget(parent, Qt::
     key(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { ZoomBy(kZoomStep); });
     key(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomBy(1 / kZoomStep); });
     key(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { FitToWindow(); });
+    key(QKeySequence(Qt::Key_Escape), [this] { close(); });
 }
 
 ResultPictureWindow::~ResultPictureWindow() = default;

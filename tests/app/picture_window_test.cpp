@@ -280,8 +280,9 @@ TEST_F(PictureWindow, FollowsTheRuns) {
         }
     }
 
-    // Closed, it catches up when opened again.
-    window->close();
+    // Closed with Esc, it catches up when opened again.
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
     RunWith({400, 300}, kThreeLines);
     EXPECT_EQ(window->Boxes().boxes.size(), 0U);
     ASSERT_EQ(OpenWindow(), window);
