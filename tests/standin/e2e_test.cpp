@@ -14,7 +14,7 @@
 #include "StandinHarness.h"
 #include "app/FileDialogSeam.h"
 #include "app/ResultPictureWindow.h"
-#include "standin/DemoPicture.h"
+#include "standin/pictures/DemoPicture.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
 
