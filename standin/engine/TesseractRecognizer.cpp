@@ -292,8 +292,8 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         lineEngine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
         for (const Box& region : job.lineRegions(pixels)) {
             for (const int height : kRegionHeights) {
-                float scale = 1;
-                const PixPtr line = DarkTextOn(pix.get(), pixels, region, height, scale);
+                float lineScale = 1;
+                const PixPtr line = DarkTextOn(pix.get(), pixels, region, height, lineScale);
                 if (!line) {
                     break;
                 }
@@ -306,10 +306,10 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
                 ReadLines(*lineEngine, read);
                 for (auto& glyphs : read.lines) {
                     for (Glyph& g : glyphs) {
-                        g.box = Box{region.left + static_cast<int>(g.box.left / scale),
-                                    region.top + static_cast<int>(g.box.top / scale),
-                                    static_cast<int>(g.box.width / scale),
-                                    static_cast<int>(g.box.height / scale)};
+                        g.box = Box{region.left + static_cast<int>(g.box.left / lineScale),
+                                    region.top + static_cast<int>(g.box.top / lineScale),
+                                    static_cast<int>(g.box.width / lineScale),
+                                    static_cast<int>(g.box.height / lineScale)};
                     }
                 }
                 const bool accepted =
