@@ -7,6 +7,16 @@
 // standin_parallel_efficiency: recognitions per second of 8 clients at once through the
 // stand-in, over (workers x the rate of Tesseract alone measured just before).
 //
+// standin_photo_char_accuracy: the share of the printed characters of the page photos
+// (a phone's at 72 dpi, one shrunk at 96 dpi, a 12 MP camera's) that the stand-in's answer
+// holds, in order (longest common subsequence, blanks left out).
+//
+// standin_photo_time_vs_tesseract: the stand-in's time for the photos (HTTPS round trips)
+// over Tesseract's own on the same files with Sauvola thresholding, in rounds that
+// alternate their order; the median of the rounds.
+//
+// Tesseract alone is set to Sauvola's threshold throughout, as the stand-in's engines are.
+//
 // Both sides are warmed up first (caches, page faults, the processor's clock), so that the
 // first run after a build gives the figures of later runs.
 
@@ -19,6 +29,7 @@
 
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,11 +37,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "standin/engine/TesseractRecognizer.h"
 #include "standin/pictures/DemoPicture.h"
+#include "standin/pictures/PhotoPictures.h"
 #include "standin/server/HttpFetcher.h"
 #include "standin/server/HttpsServer.h"
 #include "standin/service/Service.h"
@@ -43,6 +56,7 @@ constexpr int kParallelClients = 8;
 constexpr int kRequestsPerClient = 2;
 constexpr int kSingleRuns = 4;
 constexpr int kRounds = 5;
+constexpr int kPhotoRounds = 3;
 constexpr const char* kLanguage = "chi_sim+eng";
 
 double Median(std::vector<double> v) {
@@ -115,6 +129,50 @@ struct PixDeleter {
     void operator()(Pix* p) const { pixDestroy(&p); }
 };
 
+std::string Base64Param(const QByteArray& bytes) {
+    return "image=" + bytes.toBase64()
+                          .replace("+", "%2B")
+                          .replace("/", "%2F")
+                          .replace("=", "%3D")
+                          .toStdString();
+}
+
+// Code points of UTF-8 text without blanks and line ends.
+std::u32string Printed(const std::string& utf8) {
+    std::u32string out;
+    for (const char32_t c : QString::fromStdString(utf8).toStdU32String()) {
+        if (c != ' ' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// How many characters of expected the read text holds in order.
+std::size_t CommonInOrder(const std::u32string& expected, const std::u32string& read) {
+    std::vector<std::size_t> row(read.size() + 1, 0), next(read.size() + 1, 0);
+    for (const char32_t e : expected) {
+        for (std::size_t j = 0; j < read.size(); ++j) {
+            next[j + 1] = e == read[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
+        }
+        std::swap(row, next);
+    }
+    return row.back();
+}
+
+// The "words" values of an answer, one a line (the JSON writer escapes nothing in them
+// that the page holds).
+std::string AnswerWords(const std::string& answer) {
+    std::string words;
+    static constexpr std::string_view kKey = "\"words\":\"";
+    for (std::size_t at = answer.find(kKey); at != std::string::npos;
+         at = answer.find(kKey, at + 1)) {
+        const std::size_t from = at + kKey.size();
+        words += answer.substr(from, answer.find('"', from) - from) + "\n";
+    }
+    return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +237,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bare.SetPageSegMode(tesseract::PSM_AUTO);
+    bare.SetVariable("thresholding_method", "2");
     const auto tesseractAlone = [&] {
         std::unique_ptr<Pix, PixDeleter> pix(
             pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
@@ -251,8 +310,62 @@ int main(int argc, char** argv) {
         efficiencies.push_back(parallelRate / (server.Workers() * singleRate));
     }
 
+    // The page photos, the 12 MP one last.
+    std::string expectedPage;
+    for (const std::string_view line : standin::kPageLines) {
+        expectedPage += line;
+    }
+    const std::u32string expected = Printed(expectedPage);
+    const std::string photoTarget = "/rest/2.0/ocr/v1/general?access_token=" + token;
+    std::vector<QByteArray> photos;
+    std::vector<std::string> photoBodies;
+    for (const auto which : {standin::PagePhoto::Phone, standin::PagePhoto::Shrunk,
+                             standin::PagePhoto::TwelveMegapixel}) {
+        photos.push_back(standin::PagePhotoJpeg(which));
+        photoBodies.push_back(Base64Param(photos.back()));
+    }
+    std::size_t printed = 0, read = 0;
+    bool photosAnswered = true;
+    const auto photosThroughStandin = [&] {
+        printed = read = 0;
+        for (const std::string& b : photoBodies) {
+            photosAnswered = post(photoTarget, b) && photosAnswered;
+            printed += expected.size();
+            read += CommonInOrder(expected, Printed(AnswerWords(answer)));
+        }
+    };
+    const auto photosTesseractAlone = [&] {
+        for (const QByteArray& jpeg : photos) {
+            std::unique_ptr<Pix, PixDeleter> pix(
+                pixReadMem(reinterpret_cast<const l_uint8*>(jpeg.data()), jpeg.size()));
+            bare.SetImage(pix.get());
+            delete[] bare.GetUTF8Text();
+            bare.Clear();
+        }
+    };
+    photosThroughStandin();
+    photosTesseractAlone();
+    std::vector<double> photoRatios, photoStandinMs, photoAloneMs;
+    for (int round = 0; round < kPhotoRounds; ++round) {
+        double a = 0, st = 0;
+        if (round % 2 == 0) {
+            a = TimeMs(photosTesseractAlone);
+            st = TimeMs(photosThroughStandin);
+        } else {
+            st = TimeMs(photosThroughStandin);
+            a = TimeMs(photosTesseractAlone);
+        }
+        photoAloneMs.push_back(a);
+        photoStandinMs.push_back(st);
+        photoRatios.push_back(st / a);
+    }
+
     server.Stop();
     serving.join();
+    if (!photosAnswered) {
+        std::fprintf(stderr, "bench_standin: the stand-in did not answer the photos\n");
+        return 1;
+    }
     if (!answersOk) {
         std::fprintf(stderr, "bench_standin: the stand-in did not recognise the picture\n");
         return 1;
@@ -267,5 +380,12 @@ int main(int argc, char** argv) {
                  server.Workers(), singleRate, parallelRate);
     std::printf("standin_overhead_pct %.2f %%\n", Median(overheads));
     std::printf("standin_parallel_efficiency %.2f\n", Median(efficiencies));
+    std::fprintf(stderr,
+                 "bench_standin: %zu page photos, medians: Tesseract alone with Sauvola %.0f ms, "
+                 "through the stand-in %.0f ms\n",
+                 photos.size(), Median(photoAloneMs), Median(photoStandinMs));
+    std::printf("standin_photo_char_accuracy %.3f\n",
+                static_cast<double>(read) / static_cast<double>(printed));
+    std::printf("standin_photo_time_vs_tesseract %.2f\n", Median(photoRatios));
     return 0;
 }

@@ -28,7 +28,8 @@ struct Glyph {
     bool wordStart = false;
 };
 
-// The picture as recognised (set upright): 8-bit red, green, blue per pixel, rows unpadded.
+// The picture as recognised (set upright, and straight when it was a little askew), at the
+// size received: 8-bit red, green, blue per pixel, rows unpadded. Boxes are in its pixels.
 struct Pixels {
     int width = 0;
     int height = 0;
@@ -57,8 +58,7 @@ struct RecognitionJob {
     bool readText = true;     // false: only codes and pixels, no text recognition
     bool readCodes = false;   // decode QR codes and barcodes into PageText::codes
     bool keepPixels = false;  // copy the pixels into PageText::pixels (a plate's colour)
-    // Cards: text in pieces anywhere rather than in blocks of lines, on the picture turned
-    // straight first (boxes are then those of the straightened picture).
+    // Cards: text in pieces anywhere rather than in blocks of lines.
     bool sparse = false;
     // Light text on a dark ground (a blue plate): the inverted picture is read too and its
     // lines follow the others.

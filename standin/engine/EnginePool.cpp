@@ -43,6 +43,9 @@ std::unique_ptr<tesseract::TessBaseAPI> EnginePool::Load(const std::string& lang
                      osd ? tesseract::OEM_DEFAULT : tesseract::OEM_LSTM_ONLY) != 0) {
         throw std::runtime_error("cannot load the Tesseract models for " + language);
     }
+    // Sauvola's local threshold: a photo's light falls off across the page, and one
+    // threshold for the whole picture turns its darker part black.
+    engine->SetVariable("thresholding_method", "2");
     engine->SetPageSegMode(osd ? tesseract::PSM_OSD_ONLY : tesseract::PSM_AUTO);
     return engine;
 }

@@ -11,6 +11,7 @@
 
 #include "standin/engine/Codes.h"
 #include "standin/engine/Picture.h"
+#include "standin/engine/Preparation.h"
 
 namespace standin {
 namespace {
@@ -32,10 +33,12 @@ struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
 
-Box BoxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+// The box of the iterator's element, in pixels of the engine's picture times back.
+Box BoxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level, float back) {
     int left = 0, top = 0, right = 0, bottom = 0;
     it.BoundingBox(level, &left, &top, &right, &bottom);
-    return Box{left, top, right - left, bottom - top};
+    const auto at = [back](int v) { return static_cast<int>(std::lround(v * back)); };
+    return Box{at(left), at(top), at(right) - at(left), at(bottom) - at(top)};
 }
 
 // Tesseract's orientation is how far the picture was turned clockwise.
@@ -66,7 +69,7 @@ std::string Trimmed(const char* text) {
     return std::string(s);
 }
 
-void ReadLines(tesseract::TessBaseAPI& api, PageText& page) {
+void ReadLines(tesseract::TessBaseAPI& api, PageText& page, float back = 1) {
     const std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it || it->Empty(tesseract::RIL_SYMBOL)) {
         return;
@@ -84,7 +87,7 @@ void ReadLines(tesseract::TessBaseAPI& api, PageText& page) {
             }
             Glyph g;
             g.text = text.get();
-            g.box = BoxAt(*it, tesseract::RIL_SYMBOL);
+            g.box = BoxAt(*it, tesseract::RIL_SYMBOL, back);
             g.confidence = std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f);
             g.wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
             line.push_back(std::move(g));
@@ -178,10 +181,29 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
     PixPtr pix = std::move(std::get<PixPtr>(decoded));
     OneThreadPerRecognition();
 
+    // The engine reads a grey copy scaled to the text's size; the boxes it finds are
+    // brought back to the picture's own size.
+    PixPtr work(pixConvertTo8(pix.get(), 0));
+    if (!work) {
+        return ErrorCode::Internal;
+    }
+    const int textHeight = TypicalTextHeight(work.get());
+    const float scale = WorkScale(textHeight, pixGetWidth(work.get()), pixGetHeight(work.get()));
+    if (scale != 1) {
+        PixPtr scaled(pixScaleGeneral(work.get(), scale, scale, 0, 0));
+        if (!scaled) {
+            return ErrorCode::Internal;
+        }
+        work = std::move(scaled);
+    }
+    const int resolution =
+        ResolutionFor(static_cast<int>(std::lround(static_cast<float>(textHeight) * scale)));
+
     PageText page;
     if (job.detectDirection) {
         auto osd = pool_.Acquire("osd");
-        osd->SetImage(pix.get());
+        osd->SetImage(work.get());
+        osd->SetSourceResolution(resolution);
         int degrees = 0;
         float orientConf = 0, scriptConf = 0;
         const char* script = nullptr;
@@ -190,19 +212,43 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         }
         if (page.direction > 0) {
             // Set upright: pixRotateOrth turns clockwise in quarter turns.
-            PixPtr upright(pixRotateOrth(pix.get(), (4 - degrees / 90) % 4));
-            if (upright) {
+            const int quarters = (4 - degrees / 90) % 4;
+            PixPtr upright(pixRotateOrth(pix.get(), quarters));
+            PixPtr uprightWork(pixRotateOrth(work.get(), quarters));
+            if (upright && uprightWork) {
                 pix = std::move(upright);
+                work = std::move(uprightWork);
             }
         }
     }
 
-    if (job.sparse) {
-        // A card photographed a few degrees askew loses its short labels otherwise.
-        PixPtr straight(pixDeskew(pix.get(), 0));
+    // A page or card photographed a little askew: the engine loses short labels and
+    // splits lines otherwise. The picture itself is turned too where its pixels are read
+    // again (plates), so that boxes and pixels agree.
+    const float skew = job.sparse ? 0 : SkewOf(work.get());
+    if (skew != 0) {
+        PixPtr straight = Turned(work.get(), skew);
         if (straight) {
-            pix = std::move(straight);
+            work = std::move(straight);
         }
+        if (job.keepPixels || job.lineRegions) {
+            PixPtr straightPicture = Turned(pix.get(), skew);
+            if (straightPicture) {
+                pix = std::move(straightPicture);
+            }
+        }
+    }
+    // Cards are read in colour (see below), scaled as the grey copy is and turned straight
+    // by Leptonica's own deskew, whose angle their short labels are read best at.
+    PixPtr cardWork;
+    if (job.sparse) {
+        cardWork.reset(scale != 1 ? pixScaleGeneral(pix.get(), scale, scale, 0, 0)
+                                  : pixClone(pix.get()));
+        PixPtr straight(cardWork ? pixDeskew(cardWork.get(), 0) : nullptr);
+        if (!straight) {
+            return ErrorCode::Internal;
+        }
+        cardWork = std::move(straight);
     }
     if (job.readCodes) {
         page.codes = ReadCodes(pix.get());
@@ -217,17 +263,24 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
     // The engine goes back to the pool as it came: the next request may want blocks.
     const tesseract::PageSegMode usual = engine->GetPageSegMode();
     engine->SetPageSegMode(job.sparse ? tesseract::PSM_SPARSE_TEXT : usual);
+    // Cards keep Tesseract's Otsu threshold, which chooses the colour channel where the
+    // coloured labels stand out most; Sauvola's hollows out their bold characters.
+    if (job.sparse) {
+        engine->SetVariable("thresholding_method", "0");
+    }
     bool ok = true;
     const auto read = [&](Pix* picture) {
         engine->SetImage(picture);
+        // Whatever the file declares: phones write 72 dpi for any distance to the page.
+        engine->SetSourceResolution(resolution);
         ok = ok && engine->Recognize(nullptr) == 0;
         if (ok) {
-            ReadLines(*engine, page);
+            ReadLines(*engine, page, 1 / scale);
         }
     };
-    read(pix.get());
+    read(job.sparse ? cardWork.get() : work.get());
     if (job.alsoInverted && ok) {
-        const PixPtr inverted(pixInvert(nullptr, pix.get()));
+        const PixPtr inverted(pixInvert(nullptr, work.get()));
         if (inverted) {
             read(inverted.get());
         }
@@ -239,8 +292,8 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         lineEngine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
         for (const Box& region : job.lineRegions(pixels)) {
             for (const int height : kRegionHeights) {
-                float scale = 1;
-                const PixPtr line = DarkTextOn(pix.get(), pixels, region, height, scale);
+                float lineScale = 1;
+                const PixPtr line = DarkTextOn(pix.get(), pixels, region, height, lineScale);
                 if (!line) {
                     break;
                 }
@@ -253,10 +306,10 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
                 ReadLines(*lineEngine, read);
                 for (auto& glyphs : read.lines) {
                     for (Glyph& g : glyphs) {
-                        g.box = Box{region.left + static_cast<int>(g.box.left / scale),
-                                    region.top + static_cast<int>(g.box.top / scale),
-                                    static_cast<int>(g.box.width / scale),
-                                    static_cast<int>(g.box.height / scale)};
+                        g.box = Box{region.left + static_cast<int>(g.box.left / lineScale),
+                                    region.top + static_cast<int>(g.box.top / lineScale),
+                                    static_cast<int>(g.box.width / lineScale),
+                                    static_cast<int>(g.box.height / lineScale)};
                     }
                 }
                 const bool accepted =
@@ -275,6 +328,7 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         lineEngine->SetPageSegMode(lineUsual);
     }
     engine->SetPageSegMode(usual);
+    engine->SetVariable("thresholding_method", "2");
     if (!ok) {
         return ErrorCode::Internal;
     }

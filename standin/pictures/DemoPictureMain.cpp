@@ -1,13 +1,15 @@
 // pellavine-demo-picture OUT.png: writes the demo picture, for ./run, and beside it the
-// pictures to try the structured kinds with.
+// pictures to try the structured kinds with and a phone's photo of a printed page.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <cstdio>
 #include <utility>
 
 #include "standin/pictures/DemoPicture.h"
+#include "standin/pictures/PhotoPictures.h"
 #include "standin/pictures/SamplePictures.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +40,15 @@ int main(int argc, char** argv) {
                          path.toLocal8Bit().constData());
             return 1;
         }
+    }
+    // A photo keeps the resolution its camera declared: written as it is, not re-encoded.
+    const QString photoPath = dir.filePath("page-photo.jpg");
+    QFile photo(photoPath);
+    const QByteArray jpeg = standin::PagePhotoJpeg(standin::PagePhoto::Phone);
+    if (!photo.open(QIODevice::WriteOnly) || photo.write(jpeg) != jpeg.size()) {
+        std::fprintf(stderr, "pellavine-demo-picture: cannot write %s\n",
+                     photoPath.toLocal8Bit().constData());
+        return 1;
     }
     return 0;
 }

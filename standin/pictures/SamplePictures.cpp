@@ -263,6 +263,9 @@ QImage RenderPlate(const QString& number, PlateColor color, const Look& look) {
             ground = g;
             break;
         }
+        case PlateColor::LightGreen:
+            ground = QColor(170, 225, 180);
+            break;
     }
     QPainterPath shape;
     shape.addRoundedRect(QRectF(0, 0, w, h), 16, 16);

@@ -35,7 +35,9 @@ inline constexpr std::string_view kCode128Text = "PELLAVINE-2024";
 inline constexpr std::string_view kEan13Text = "4006381333931";
 }  // namespace sample
 
-enum class PlateColor { Blue, Yellow, Green };
+// Green: a new-energy plate, white at the top turning green; LightGreen: one of flat light
+// green.
+enum class PlateColor { Blue, Yellow, Green, LightGreen };
 
 // Need a QGuiApplication for the fonts (the offscreen platform does).
 QImage RenderIdCardFront(const Look& look = {});

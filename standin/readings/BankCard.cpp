@@ -106,6 +106,26 @@ std::string BankNameIn(const std::string& text) {
     return start == end ? std::string() : text.substr(start, end - start + kBank.size());
 }
 
+// The card's kind as printed on it, 0 when the line names none. Either character before
+// "卡" will do, but for "记", which both 借记卡 and 贷记卡 have: the engine often misreads one
+// of two characters printed small (储蓄卡 as 储蕾卡).
+int CardTypeIn(const std::string& text) {
+    const std::vector<char32_t> cps = CodePoints(text);
+    for (std::size_t i = 2; i < cps.size(); ++i) {
+        if (cps[i] != U'卡') {
+            continue;
+        }
+        const char32_t a = cps[i - 2], b = cps[i - 1];
+        if (a == U'借' || a == U'储' || b == U'蓄') {
+            return 1;
+        }
+        if (a == U'信' || a == U'贷' || b == U'用') {
+            return 2;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool LuhnValid(std::string_view digits) {
@@ -140,8 +160,12 @@ BankCardReading ReadBankCard(const std::vector<Line>& lines) {
         for (const std::string& date : MonthYears(line.words)) {
             reading.validDate = date;
         }
+        const std::string text = WithoutBlanks(line.words);
         if (reading.bankName.empty()) {
-            reading.bankName = BankNameIn(WithoutBlanks(line.words));
+            reading.bankName = BankNameIn(text);
+        }
+        if (reading.type == 0) {
+            reading.type = CardTypeIn(text);
         }
     }
     return reading;

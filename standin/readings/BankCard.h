@@ -13,6 +13,7 @@ struct BankCardReading {
     std::string number;     // as printed, groups kept; empty when none was read
     std::string validDate;  // MM/YY, or empty
     std::string bankName;   // e.g. 中国工商银行, or empty
+    int type = 0;  // 1 debit (借记卡, 储蓄卡), 2 credit (信用卡, 贷记卡), 0 not printed
 };
 
 // The number is the run of digit groups (16 to 19 digits) that passes the Luhn check.

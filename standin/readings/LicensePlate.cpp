@@ -42,7 +42,8 @@ Hue HueOf(const std::uint8_t* p) {
     if (max < 70) {
         return Hue::Black;
     }
-    if (max - min < max / 4) {
+    const int chroma = max - min;
+    if (chroma < max / 8) {
         return max > 170 ? Hue::White : Hue::Other;
     }
     int hue = 0;  // degrees
@@ -52,6 +53,10 @@ Hue HueOf(const std::uint8_t* p) {
         hue = 120 + 60 * (b - r) / (max - min);
     } else {
         hue = 240 + 60 * (r - g) / (max - min);
+    }
+    // A new-energy plate's light green is paler than the other plates' colours.
+    if (chroma < max / 4) {
+        return hue >= 75 && hue < 170 ? Hue::Green : max > 170 ? Hue::White : Hue::Other;
     }
     if (hue >= 35 && hue < 75) {
         return Hue::Yellow;

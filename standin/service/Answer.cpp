@@ -114,7 +114,7 @@ std::string BankCardAnswer(std::uint64_t logId, const RecognitionRequest& req,
     w.Key("result").BeginObject();
     w.Key("bank_card_number").String(reading.number);
     w.Key("valid_date").String(reading.validDate);
-    w.Key("bank_card_type").Int(0);  // debit or credit is not printed on the card
+    w.Key("bank_card_type").Int(reading.type);
     w.Key("bank_name").String(reading.bankName);
     w.Key("holder_name").String("");
     w.EndObject();

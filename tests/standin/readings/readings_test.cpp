@@ -152,15 +152,18 @@ TEST(StandinReadings, BankCardNumberDateAndBank) {
         BankCardReading expected;
     };
     const std::vector<Case> cases = {
-        {"groups as printed",
-         {L("中国工商银行 ICBC", 0), L("6222 0212 3456 7890 128", 100), L("VALID THRU 09/29", 150)},
-         {"6222 0212 3456 7890 128", "09/29", "中国工商银行"}},
+        {"groups as printed, a debit card",
+         {L("中国工商银行 ICBC", 0), L("6222 0212 3456 7890 128", 100), L("VALID THRU 09/29", 150),
+          L("储 蓄 卡", 200)},
+         {"6222 0212 3456 7890 128", "09/29", "中国工商银行", 1}},
         {"a number that fails the check, dates and month 13",
          {L("6222 0212 3456 7890 127", 0), L("01/20 13/30", 50)},
          {"", "01/20", ""}},
         {"text beside the number, the later of two dates",
-         {L("No 6217 0012 3456 7890 122 x", 0), L("03/21 11/31", 50), L("招商银行", 80)},
-         {"6217 0012 3456 7890 122", "11/31", "招商银行"}},
+         {L("No 6217 0012 3456 7890 122 x", 0), L("03/21 11/31", 50), L("招商银行 信用卡", 80)},
+         {"6217 0012 3456 7890 122", "11/31", "招商银行", 2}},
+        {"借记卡", {L("借记卡", 0)}, {"", "", "", 1}},
+        {"贷记卡", {L("贷记卡", 0)}, {"", "", "", 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +171,7 @@ TEST(StandinReadings, BankCardNumberDateAndBank) {
         EXPECT_EQ(r.number, c.expected.number);
         EXPECT_EQ(r.validDate, c.expected.validDate);
         EXPECT_EQ(r.bankName, c.expected.bankName);
+        EXPECT_EQ(r.type, c.expected.type);
     }
 }
 
@@ -221,8 +225,9 @@ TEST(StandinReadings, PlateColourAndOutlineFromThePixels) {
         std::string color;
     };
     const std::vector<Case> cases = {
-        {16, 70, 180, "blue"}, {245, 190, 20, "yellow"}, {60, 190, 100, "green"},
-        {20, 20, 20, "black"}, {250, 250, 250, "white"},
+        {16, 70, 180, "blue"},    {245, 190, 20, "yellow"}, {60, 190, 100, "green"},
+        {170, 225, 180, "green"},  // a new-energy plate's flat light green
+        {20, 20, 20, "black"},    {250, 250, 250, "white"}, {235, 240, 236, "white"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.color);
@@ -232,7 +237,7 @@ TEST(StandinReadings, PlateColourAndOutlineFromThePixels) {
         const Pixels px = picture(c.r, c.g, c.b);
         MeasurePlate(px, plate);
         EXPECT_EQ(plate.color, c.color);
-        if (c.color == "blue") {
+        if (c.color == "blue" || c.r == 170) {
             EXPECT_EQ(plate.outline.left, 50);
             EXPECT_EQ(plate.outline.top, 50);
             EXPECT_EQ(plate.outline.width, 300);

@@ -1,0 +1,36 @@
+#pragma once
+// Pictures as phones and shrinking tools make them, prepared for the engine: the size the
+// text has on the picture is measured (a declared resolution says nothing about it: phones
+// write 72 dpi whatever they photograph), the picture is scaled so that text lands near the
+// engine's best size, and a small skew is found on a locally thresholded copy (Sauvola), so
+// that uneven light does not turn a corner of the page black.
+
+#include "standin/engine/Picture.h"
+
+namespace standin {
+
+// Typical height in pixels of the characters on an 8-bit grey picture: the median height
+// of the dark components that Sauvola's threshold leaves and that are shaped like
+// characters or parts of them. 0 when there are too few to tell.
+int TypicalTextHeight(Pix* grey);
+
+// Work pixels per picture pixel: large text is brought down near the engine's best size
+// (so that a photo from a 12 MP camera costs no more than it must), tiny text up, and a
+// very large picture down whatever its text.
+float WorkScale(int textHeight, int width, int height);
+
+// The resolution to give the engine for text textHeight pixels high, as if the picture were
+// a page scanned at that resolution; 300 when the height is unknown.
+int ResolutionFor(int textHeight);
+
+// The turn in degrees (clockwise positive) that sets the text lines of an 8-bit grey
+// picture straight, as far as 7° either way; 0 when none is found surely.
+float SkewOf(Pix* grey);
+
+// pix turned by degrees clockwise about its centre, same size, white brought in.
+PixPtr Turned(Pix* pix, float degrees);
+
+// grey (8-bit) thresholded with Sauvola's local threshold: 1 for dark.
+PixPtr Binarized(Pix* grey);
+
+}  // namespace standin
