@@ -17,6 +17,8 @@
 class QMenu;
 namespace pv {
 struct CallResult;
+class ScreenCapture;
+enum class InstanceRequest;
 }
 
 class TForm1 : public QWidget, public Ui::TForm1 {
@@ -66,6 +68,14 @@ public:
     void Action_copyTextExecute(QObject* Sender);
     void Action_saveResultExecute(QObject* Sender);
     std::unique_ptr<QMenu> OutputMenu();
+    // Reading a region of the screen (CaptureHandlers.cpp): "截图", Ctrl+Alt+A and
+    // `pellavine --capture` start a capture; its region becomes the picture, then the run
+    // starts and its text is copied, unless config.cfg's [capture] says otherwise.
+    void Button_captureClick(QObject* Sender);
+    void TakeScreenRegion(const QImage& region);
+    // A request handed over by a later pellavine: raise the window, or capture.
+    void InstanceRequested(pv::InstanceRequest request);
+    pv::ScreenCapture& Capture() { return *capture_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -92,9 +102,16 @@ private:
     void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
     // Memo_out's context menu and the window's keys.
     void WireOutputAndKeys();
+    // Wiring of the capture: button, key, outcome (constructor).
+    void InstallCapture();
+    // A picture in memory (pasted, captured) taken as PNG and shown as `shown`; false when
+    // no picture was taken (cancelled, over the limit and not shrunk).
+    bool TakePicture(const QImage& picture, const QString& shown);
 
     // The user cancelled the last call: the handler that made it ends without a message.
     bool callCancelled_ = false;
+
+    pv::ScreenCapture* capture_ = nullptr;  // owned by the window
 
     std::filesystem::path programDir_;
     bool shown_ = false;
