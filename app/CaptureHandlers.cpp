@@ -69,8 +69,8 @@ void TForm1::TakeScreenRegion(const QImage& region) {
     // The run clears the box before its call and fills it with the answer: a box untouched
     // by this run holds an older answer, whose text is not this capture's.
     bool answered = false;
-    const auto watch = connect(Memo_out, &QPlainTextEdit::textChanged, this,
-                               [&answered] { answered = true; });
+    const auto watch =
+        connect(Memo_out, &QPlainTextEdit::textChanged, this, [&answered] { answered = true; });
     Button2Click(this);
     disconnect(watch);
     if (settings.copy && answered) {

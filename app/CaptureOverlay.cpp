@@ -45,6 +45,8 @@ void CaptureOverlay::ShowOverDesktop() {
     raise();
     activateWindow();
     setFocus();
+    // Esc and Enter reach the overlay even where the window manager gives it no focus.
+    grabKeyboard();
 }
 
 QRect CaptureOverlay::PicturePixels(const QRect& logical) const {

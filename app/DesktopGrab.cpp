@@ -50,10 +50,9 @@ GrabResult GrabDesktop() {
         if (part.isNull()) {
             return kGrabFailed;
         }
-        const QRect place(
-            QPoint(int(std::lround((screen->geometry().x() - desktop.x()) * ratio)),
-                   int(std::lround((screen->geometry().y() - desktop.y()) * ratio))),
-            DevicePixels(screen->geometry().size(), ratio));
+        const QRect place(QPoint(int(std::lround((screen->geometry().x() - desktop.x()) * ratio)),
+                                 int(std::lround((screen->geometry().y() - desktop.y()) * ratio))),
+                          DevicePixels(screen->geometry().size(), ratio));
         painter.drawPixmap(place, part);
     }
     painter.end();

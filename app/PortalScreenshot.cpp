@@ -44,8 +44,8 @@ PortalScreenshot::PortalScreenshot(QDBusConnection bus, std::chrono::millisecond
     qRegisterMetaType<pv::PortalAnswer>();
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
-        Finish(Failure(QStringLiteral("桌面门户在 %1 秒内没有应答")
-                           .arg(double(limit_.count()) / 1000.0)));
+        Finish(Failure(
+            QStringLiteral("桌面门户在 %1 秒内没有应答").arg(double(limit_.count()) / 1000.0)));
     });
 }
 
@@ -59,12 +59,11 @@ void PortalScreenshot::Start() {
     }
     timer_.start(limit_);
     // The signal is listened for before asking, so that a quick answer is not missed.
-    const QString token =
-        QStringLiteral("pellavine%1").arg(QRandomGenerator::global()->generate());
+    const QString token = QStringLiteral("pellavine%1").arg(QRandomGenerator::global()->generate());
     Listen(PortalRequestPath(bus_.baseService(), token));
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Screenshot"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Screenshot"));
     const QVariantMap options{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("interactive"), false}};
     call << QString() << options;
@@ -77,8 +76,8 @@ void PortalScreenshot::Start() {
 
 void PortalScreenshot::Listen(const QString& path) {
     if (!requestPath_.isEmpty()) {
-        bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"),
-                        this, SLOT(OnResponse(uint, QVariantMap)));
+        bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+                        SLOT(OnResponse(uint, QVariantMap)));
     }
     requestPath_ = path;
     bus_.connect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
@@ -114,8 +113,8 @@ void PortalScreenshot::OnResponse(uint response, const QVariantMap& results) {
     QImageReader reader(uri.toLocalFile());
     QImage picture = reader.read();
     if (picture.isNull()) {
-        Finish(Failure(QStringLiteral("无法读取截图 %1：%2")
-                           .arg(uri.toLocalFile(), reader.errorString())));
+        Finish(Failure(
+            QStringLiteral("无法读取截图 %1：%2").arg(uri.toLocalFile(), reader.errorString())));
         return;
     }
     Finish({PortalAnswer::Kind::Picture, std::move(picture), {}});

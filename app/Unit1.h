@@ -19,7 +19,7 @@ namespace pv {
 struct CallResult;
 class ScreenCapture;
 enum class InstanceRequest;
-}
+}  // namespace pv
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT

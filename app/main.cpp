@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     form.show();
     if (*request == pv::InstanceRequest::Capture) {
         // After the first show, so that the cached token is already in place.
-        QTimer::singleShot(0, &form, [&form] { form.InstanceRequested(pv::InstanceRequest::Capture); });
+        QTimer::singleShot(0, &form,
+                           [&form] { form.InstanceRequested(pv::InstanceRequest::Capture); });
     }
     return app.exec();
 }

@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -34,11 +34,11 @@ TEST(CaptureGeometry, SelectionFromADragInAnyDirectionClampedToTheScreen) {
         QRect expected;
     };
     const Case cases[] = {
-        {{10, 20}, {60, 70}, {10, 20, 50, 50}},   // down and right
-        {{60, 70}, {10, 20}, {10, 20, 50, 50}},   // up and left
-        {{60, 20}, {10, 70}, {10, 20, 50, 50}},   // down and left
-        {{10, 70}, {60, 20}, {10, 20, 50, 50}},   // up and right
-        {{30, 30}, {30, 30}, {30, 30, 0, 0}},     // a click
+        {{10, 20}, {60, 70}, {10, 20, 50, 50}},     // down and right
+        {{60, 70}, {10, 20}, {10, 20, 50, 50}},     // up and left
+        {{60, 20}, {10, 70}, {10, 20, 50, 50}},     // down and left
+        {{10, 70}, {60, 20}, {10, 20, 50, 50}},     // up and right
+        {{30, 30}, {30, 30}, {30, 30, 0, 0}},       // a click
         {{150, 50}, {500, -40}, {150, 0, 50, 50}},  // past the edges: up to them, inclusive
         {{-5, -5}, {250, 150}, {0, 0, 200, 100}},   // the whole screen
     };
@@ -58,10 +58,10 @@ TEST(CaptureGeometry, LogicalSelectionToPicturePixels) {
         QRect expected;
     };
     const Case cases[] = {
-        {{10, 20, 50, 30}, {200, 100}, {200, 100}, {10, 20, 50, 30}},    // ratio 1
-        {{10, 20, 50, 30}, {200, 100}, {400, 200}, {20, 40, 100, 60}},   // ratio 2
-        {{0, 0, 200, 100}, {200, 100}, {400, 200}, {0, 0, 400, 200}},    // all of it at 2
-        {{1, 1, 3, 3}, {200, 100}, {300, 150}, {1, 1, 5, 5}},            // 1.5: partly covered
+        {{10, 20, 50, 30}, {200, 100}, {200, 100}, {10, 20, 50, 30}},     // ratio 1
+        {{10, 20, 50, 30}, {200, 100}, {400, 200}, {20, 40, 100, 60}},    // ratio 2
+        {{0, 0, 200, 100}, {200, 100}, {400, 200}, {0, 0, 400, 200}},     // all of it at 2
+        {{1, 1, 3, 3}, {200, 100}, {300, 150}, {1, 1, 5, 5}},             // 1.5: partly covered
         {{190, 90, 50, 50}, {200, 100}, {400, 200}, {380, 180, 20, 20}},  // clipped
         {{10, 10, 0, 5}, {200, 100}, {400, 200}, {}},                     // nothing
     };
@@ -111,8 +111,7 @@ TEST(CaptureOverlay, ADragTakesTheRegionAtDevicePixels) {
         o.Drag({150, 100}, {50, 20});  // up and to the left
         ASSERT_EQ(o.taken.size(), 1) << ratio;
         const auto region = o.taken.at(0).at(0).value<QImage>();
-        EXPECT_EQ(region, o.picture.copy(50 * ratio, 20 * ratio, 100 * ratio, 80 * ratio))
-            << ratio;
+        EXPECT_EQ(region, o.picture.copy(50 * ratio, 20 * ratio, 100 * ratio, 80 * ratio)) << ratio;
         EXPECT_EQ(o.cancelled.size(), 0);
         // Taken once: later input does nothing.
         o.Drag({10, 10}, {100, 100});

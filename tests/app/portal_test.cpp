@@ -100,8 +100,8 @@ public slots:
         if (mode_ != Mode::Silent) {
             // The answer comes later, as the real portal's does after its own work.
             QTimer::singleShot(20, this, [this, path] {
-                QDBusMessage response = QDBusMessage::createSignal(
-                    path, "org.freedesktop.portal.Request", "Response");
+                QDBusMessage response =
+                    QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
                 QVariantMap results;
                 if (mode_ == Mode::Picture) {
                     results["uri"] = QUrl::fromLocalFile(picturePath_).toString();
@@ -147,8 +147,8 @@ struct PortalFixture {
     std::unique_ptr<FakePortal> portal;
 };
 
-#define REQUIRE_BUS(t)                                            \
-    if (!(t).bus.Running()) {                                     \
+#define REQUIRE_BUS(t)                                           \
+    if (!(t).bus.Running()) {                                    \
         GTEST_SKIP() << "dbus-daemon could not be started here"; \
     }
 

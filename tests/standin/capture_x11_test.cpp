@@ -52,8 +52,8 @@ public:
         }
         const std::string exe = xvfb.toStdString();
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {exe, "-displayfd", fd, "-screen", "0", "1024x768x24",
-                                         "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> args = {exe,           "-displayfd", fd,    "-screen", "0",
+                                         "1024x768x24", "-nolisten",  "tcp", "-noreset"};
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -62,7 +62,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned =
+            ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (spawned != 0) {
