@@ -67,7 +67,9 @@ void PortalScreenshot::Start() {
     const QVariantMap options{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("interactive"), false}};
     call << QString() << options;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, int(limit_.count())), this);
+    // The bus's own time-out comes after ours, so that silence is reported in our words.
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus_.asyncCall(call, int(limit_.count()) + 1000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         OnCallAnswered(w);
         w->deleteLater();

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <cstdlib>
 #include <utility>
 
 #include "app/CaptureOverlay.h"
@@ -19,6 +20,11 @@ constexpr int kGoneTries = 100;  // a second at most: some systems never report 
 
 }  // namespace
 
+bool ReadsScreenThroughPortal(const QString& platformName, const char* waylandDisplay) {
+    return platformName == QLatin1String("wayland") ||
+           (waylandDisplay != nullptr && *waylandDisplay != '\0');
+}
+
 void BringToFront(QWidget* window) {
     if (window == nullptr) {
         return;
@@ -30,7 +36,8 @@ void BringToFront(QWidget* window) {
 }
 
 ScreenCapture::ScreenCapture(QObject* parent) : QObject(parent) {
-    source.portal = QGuiApplication::platformName() == QLatin1String("wayland");
+    source.portal =
+        ReadsScreenThroughPortal(QGuiApplication::platformName(), std::getenv("WAYLAND_DISPLAY"));
 }
 
 ScreenCapture::~ScreenCapture() = default;

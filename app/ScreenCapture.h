@@ -69,6 +69,10 @@ private:
     std::unique_ptr<PortalScreenshot> portal_;
 };
 
+// Whether the screen is read through the desktop portal: on Wayland, also when this program
+// runs on XWayland, where an X client sees none of the Wayland windows.
+bool ReadsScreenThroughPortal(const QString& platformName, const char* waylandDisplay);
+
 // The window back in front, as it was.
 void BringToFront(QWidget* window);
 

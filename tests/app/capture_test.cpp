@@ -75,6 +75,13 @@ TEST(CaptureGeometry, LogicalSelectionToPicturePixels) {
     EXPECT_EQ(pv::SizeText({1920, 1080}), "1920×1080");
 }
 
+TEST(CaptureGeometry, ThePortalOnWaylandAndOnXWayland) {
+    EXPECT_TRUE(pv::ReadsScreenThroughPortal("wayland", nullptr));
+    EXPECT_TRUE(pv::ReadsScreenThroughPortal("xcb", "wayland-0"));
+    EXPECT_FALSE(pv::ReadsScreenThroughPortal("xcb", ""));
+    EXPECT_FALSE(pv::ReadsScreenThroughPortal("xcb", nullptr));
+}
+
 // A picture whose every pixel differs from its neighbours, so a region shows where it came
 // from.
 QImage Desktop(QSize size) {
