@@ -126,7 +126,7 @@ TEST(CaptureOverlay, ADragTakesTheRegionAtDevicePixels) {
     }
 }
 
-TEST(CaptureOverlay, TheSelectionIsShownUndimmedWithItsSize) {
+TEST(CaptureOverlay, TheSelectionIsShownUndimmed) {
     Overlay o(QSize(400, 240));
     QTest::mousePress(&o.widget, Qt::LeftButton, {}, {40, 50});
     QTest::mouseMove(&o.widget, {140, 110});
