@@ -249,9 +249,12 @@ TEST(CaptureWindow, CancelAndFailureKeepThePictureChosenBefore) {
     t.WaitForEnd();
     EXPECT_TRUE(t.form->isVisible());
 
+    // Ctrl+Alt+A in the window starts one too; this time the grab fails.
     t.failure = "没有可用的屏幕";
-    t.form->Button_capture->click();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(t.form.get()));
+    QTest::keyClick(t.form.get(), Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
     t.WaitForEnd();
+    EXPECT_EQ(t.grabs, 2);
     EXPECT_TRUE(t.form->isVisible());
     EXPECT_EQ(t.messages.Briefs(), std::vector<std::string>{"plain:无法截取屏幕：没有可用的屏幕"});
     EXPECT_EQ(t.form->Fstr_TYWZ, "before");

@@ -3,10 +3,11 @@
 // region's pixels arrive at the stand-in; its words end on the clipboard. Esc sends nothing.
 // Skipped when no X server can be started.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,8 +37,6 @@
 #include "recognition/RecognisedText.h"
 #include "support/MessageRecorder.h"
 
-extern char** environ;
-
 namespace standintest {
 namespace {
 
@@ -52,22 +51,21 @@ public:
         }
         const std::string exe = xvfb.toStdString();
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {exe,           "-displayfd", fd,    "-screen", "0",
-                                         "1024x768x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // The server ends with this program, also when it aborts, and keeps its output
+            // off the test's.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::close(fds[0]);
+            ::execl(exe.c_str(), exe.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                    "1024x768x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned =
-            ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
-        if (spawned != 0) {
-            pid_ = -1;
+        if (pid_ < 0) {
             ::close(fds[0]);
             return;
         }
