@@ -17,6 +17,8 @@
 class QMenu;
 namespace pv {
 struct CallResult;
+struct RunInputs;
+struct RunRecord;
 class ScreenCapture;
 enum class InstanceRequest;
 }  // namespace pv
@@ -68,6 +70,9 @@ public:
     void Action_copyTextExecute(QObject* Sender);
     void Action_saveResultExecute(QObject* Sender);
     std::unique_ptr<QMenu> OutputMenu();
+    // The picture window (PictureHandlers.cpp): "识别结果图片", the last run's picture with
+    // the boxes of its answer; it follows the runs while open.
+    void Action_showPictureExecute(QObject* Sender);
     // Reading a region of the screen (CaptureHandlers.cpp): "截图", Ctrl+Alt+A and
     // `pellavine --capture` start a capture; its region becomes the picture, then the run
     // starts and its text is copied, unless config.cfg's [capture] says otherwise.
@@ -107,6 +112,10 @@ private:
     // A picture in memory (pasted, captured) taken as PNG and shown as `shown`; false when
     // no picture was taken (cancelled, over the limit and not shrunk).
     bool TakePicture(const QImage& picture, const QString& shown);
+
+    // Keeps the picture and answer of a run whose call ended, for the picture window.
+    void RememberRun(const pv::RunInputs& in, const QString& answer);
+    std::shared_ptr<const pv::RunRecord> lastRun_;
 
     // The user cancelled the last call: the handler that made it ends without a message.
     bool callCancelled_ = false;
