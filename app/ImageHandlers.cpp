@@ -187,9 +187,11 @@ void TForm1::PastePicture() {
     if (picture.isNull()) {
         return;
     }
-    const QString shown =
-        QStringLiteral("剪贴板图片 %1×%2").arg(picture.width()).arg(picture.height());
+    TakePicture(picture,
+                QStringLiteral("剪贴板图片 %1×%2").arg(picture.width()).arg(picture.height()));
+}
 
+bool TForm1::TakePicture(const QImage& picture, const QString& shown) {
     std::optional<std::optional<std::string>> parameter;
     {
         const pv::BusyCursor busy;
@@ -199,7 +201,7 @@ void TForm1::PastePicture() {
         });
     }
     if (!parameter) {
-        return;  // cancelled: the previous picture stays, as after a cancelled dialog
+        return false;  // cancelled: the previous picture stays, as after a cancelled dialog
     }
     Fstr_TYWZ.clear();
     if (!*parameter) {
@@ -207,10 +209,11 @@ void TForm1::PastePicture() {
         Edit_image->clear();
         Edit_image->setFocus();
         OfferShrunkPicture(shown, [picture] { return picture; });
-        return;
+        return !Fstr_TYWZ.empty();
     }
     Fstr_TYWZ = std::move(**parameter);
     Edit_image->setText(shown);
+    return true;
 }
 
 void TForm1::OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read) {

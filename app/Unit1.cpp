@@ -61,6 +61,7 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     });
     InstallPictureInput();
     WireOutputAndKeys();
+    InstallCapture();
 }
 
 TForm1::~TForm1() {

@@ -19,6 +19,8 @@ namespace pv {
 struct CallResult;
 struct RunInputs;
 struct RunRecord;
+class ScreenCapture;
+enum class InstanceRequest;
 }  // namespace pv
 
 class TForm1 : public QWidget, public Ui::TForm1 {
@@ -71,6 +73,14 @@ public:
     // The picture window (PictureHandlers.cpp): "识别结果图片", the last run's picture with
     // the boxes of its answer; it follows the runs while open.
     void Action_showPictureExecute(QObject* Sender);
+    // Reading a region of the screen (CaptureHandlers.cpp): "截图", Ctrl+Alt+A and
+    // `pellavine --capture` start a capture; its region becomes the picture, then the run
+    // starts and its text is copied, unless config.cfg's [capture] says otherwise.
+    void Button_captureClick(QObject* Sender);
+    void TakeScreenRegion(const QImage& region);
+    // A request handed over by a later pellavine: raise the window, or capture.
+    void InstanceRequested(pv::InstanceRequest request);
+    pv::ScreenCapture& Capture() { return *capture_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -97,6 +107,11 @@ private:
     void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
     // Memo_out's context menu and the window's keys.
     void WireOutputAndKeys();
+    // Wiring of the capture: button, key, outcome (constructor).
+    void InstallCapture();
+    // A picture in memory (pasted, captured) taken as PNG and shown as `shown`; false when
+    // no picture was taken (cancelled, over the limit and not shrunk).
+    bool TakePicture(const QImage& picture, const QString& shown);
 
     // Keeps the picture and answer of a run whose call ended, for the picture window.
     void RememberRun(const pv::RunInputs& in, const QString& answer);
@@ -104,6 +119,8 @@ private:
 
     // The user cancelled the last call: the handler that made it ends without a message.
     bool callCancelled_ = false;
+
+    pv::ScreenCapture* capture_ = nullptr;  // owned by the window
 
     std::filesystem::path programDir_;
     bool shown_ = false;

@@ -3,16 +3,36 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QTimer>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 
 #include "app/Application.h"
+#include "app/SingleInstance.h"
 #include "app/Unit1.h"
 #include "platform/Settings.h"
 
 int main(int argc, char** argv) {
-    // The program reads no command line: Qt sees the program name alone.
+    // The one argument is --capture; Qt sees the program name alone.
+    const std::optional<pv::InstanceRequest> request =
+        pv::ParseCommandLine(std::span<char* const>(argv, argc > 0 ? std::size_t(argc) : 0));
+    if (!request) {
+        std::fprintf(stderr, "%s\n", pv::kUsage);
+        return 2;
+    }
     int qtArgc = argc > 0 ? 1 : 0;
     Application app(qtArgc, argv);
+
+    // One instance per user and display: a later start hands its request over and ends.
+    const QString instancePath = pv::InstanceSocketPath();
+    if (pv::HandOver(instancePath, *request)) {
+        return 0;
+    }
+    pv::InstanceServer instance;
+    instance.Listen(instancePath);
+
     // The desktop entry's name ties the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.pellavine.Pellavine"));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.pellavine.Pellavine"),
@@ -22,6 +42,8 @@ int main(int argc, char** argv) {
     TForm1 form(
         pv::SettingsDir(pv::ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
     Form1 = &form;
+    QObject::connect(&instance, &pv::InstanceServer::Requested, &form,
+                     [&form](pv::InstanceRequest r) { form.InstanceRequested(r); });
 
     // Centred on the screen when first shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -30,5 +52,10 @@ int main(int argc, char** argv) {
         form.move(frame.topLeft());
     }
     form.show();
+    if (*request == pv::InstanceRequest::Capture) {
+        // After the first show, so that the cached token is already in place.
+        QTimer::singleShot(0, &form,
+                           [&form] { form.InstanceRequested(pv::InstanceRequest::Capture); });
+    }
     return app.exec();
 }

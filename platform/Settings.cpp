@@ -66,6 +66,14 @@ std::filesystem::path SettingsDir(const std::filesystem::path& executableDir,
     return dir;
 }
 
+CaptureSettings ReadCaptureSettings(const std::filesystem::path& programDir) {
+    const ini::IniFile cfg(programDir / kConfigFileName);
+    CaptureSettings s;
+    s.run = cfg.ReadInteger("capture", "run", 1) != 0;
+    s.copy = cfg.ReadInteger("capture", "copy", 1) != 0;
+    return s;
+}
+
 int ReadMsgBoxFontSize(const std::filesystem::path& programDir) {
     const ini::IniFile cfg(programDir / kConfigFileName);
     int size = cfg.ReadInteger("par", "size", 9);

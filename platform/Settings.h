@@ -30,6 +30,14 @@ std::filesystem::path SettingsDir(const std::filesystem::path& executableDir,
 
 ServiceSettings ReadServiceSettings(const std::filesystem::path& programDir);
 
+// What follows a screen capture: the recognition, and copying its text. Both on unless the
+// key in [capture] is 0.
+struct CaptureSettings {
+    bool run = true;
+    bool copy = true;
+};
+CaptureSettings ReadCaptureSettings(const std::filesystem::path& programDir);
+
 // [par] size clamped to 8..10; 9 for a missing file, section, key or a non-integer.
 int ReadMsgBoxFontSize(const std::filesystem::path& programDir);
 

@@ -79,7 +79,11 @@ TEST(MainWindow, InitialState) {
     // Places and sizes, as laid out.
     EXPECT_EQ(f.Edit_Api_Key->geometry(), QRect(125, 7, 164, 21));
     EXPECT_EQ(f.Edit_Secret_Key->geometry(), QRect(421, 7, 245, 21));
-    EXPECT_EQ(f.Panel_image->geometry(), QRect(10, 2, 319, 30));
+    EXPECT_EQ(f.Panel_image->geometry(), QRect(10, 2, 349, 30));
+    // "截图" right of the picture's "清除", the URL row moved over for it.
+    EXPECT_EQ(f.Button_capture->text(), "截图");
+    EXPECT_EQ(f.Button_capture->geometry(), QRect(314, 3, 31, 23));
+    EXPECT_EQ(f.Panel_url->geometry(), QRect(363, 2, 305, 30));
     EXPECT_EQ(f.CheckBox_location->geometry(), QRect(530, 100, 134, 17));
     EXPECT_EQ(f.Edit_tok->geometry(), QRect(125, 8, 528, 21));
     EXPECT_EQ(f.Button2->geometry(), QRect(461, 6, 77, 27));
@@ -115,7 +119,8 @@ TEST(MainWindow, InitialState) {
 TEST(MainWindow, TabOrderFollowsTheLayout) {
     pvtest::TempDir dir;
     auto form = pvtest::MakeForm(dir.path(), /*show=*/false);
-    const QStringList expected = {"Button3", "Edit_image", "Button1", "CheckBox_detect_language"};
+    const QStringList expected = {"Button3", "Edit_image", "Button1", "Button_capture",
+                                  "CheckBox_detect_language"};
     QStringList chain;
     QWidget* w = form->Button3;
     for (int i = 0; i < expected.size(); ++i, w = w->nextInFocusChain()) {

@@ -82,4 +82,21 @@ TEST(ServiceSettings, DefaultsAndValues) {
     EXPECT_EQ(s.proxy, "socks5://user:pw@proxy.test:1080");
 }
 
+TEST(CaptureSettings, OnUnlessZero) {
+    pvtest::TempDir tmp;
+    auto s = pv::ReadCaptureSettings(tmp.path());
+    EXPECT_TRUE(s.run);
+    EXPECT_TRUE(s.copy);
+
+    tmp.Write("config.cfg", "[par]\r\nsize=9\r\n[Capture]\r\nRUN=0\r\ncopy=1\r\n");
+    s = pv::ReadCaptureSettings(tmp.path());
+    EXPECT_FALSE(s.run);
+    EXPECT_TRUE(s.copy);
+
+    tmp.Write("config.cfg", "[capture]\r\nrun=yes\r\ncopy=0\r\n");
+    s = pv::ReadCaptureSettings(tmp.path());
+    EXPECT_TRUE(s.run);
+    EXPECT_FALSE(s.copy);
+}
+
 }  // namespace

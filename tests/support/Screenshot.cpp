@@ -1,6 +1,6 @@
 // Renders the main window, or the open-file dialog, to a PNG for the documentation:
 //   pv_screenshot <out.png> [<display name to select> | --open-file-dialog | --wait-window |
-//                            --picture-window <picture> <answer.json>]
+//                            --capture-overlay | --picture-window <picture> <answer.json>]
 
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -19,6 +21,7 @@
 
 #include "app/Application.h"
 #include "app/CallWaiter.h"
+#include "app/CaptureOverlay.h"
 #include "app/FileDialogSeam.h"
 #include "app/ResultPictureWindow.h"
 #include "app/Unit1.h"
@@ -98,6 +101,34 @@ int main(int argc, char** argv) {
             }
         });
         return saved ? 0 : 1;
+    }
+    if (argc > 2 && QString::fromUtf8(argv[2]) == QStringLiteral("--capture-overlay")) {
+        // A desktop with the window and a note on it, the note being selected.
+        QImage desktop(1000, 640, QImage::Format_RGB32);
+        QPainter painter(&desktop);
+        painter.fillRect(desktop.rect(), QColor(58, 110, 165));
+        painter.drawPixmap(20, 20, form.grab());
+        const QRect note(600, 230, 360, 150);
+        painter.fillRect(note, Qt::white);
+        QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+        font.setPixelSize(28);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(note.adjusted(20, 20, -20, -20), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("欢迎使用文字识别\nHello Pellavine OCR"));
+        painter.end();
+        pv::CaptureOverlay overlay(desktop, desktop.rect());
+        overlay.show();
+        const auto mouse = [&](QEvent::Type type, QPoint at) {
+            QMouseEvent event(type, at, overlay.mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&overlay, &event);
+        };
+        mouse(QEvent::MouseButtonPress, note.topLeft() - QPoint(8, 8));
+        mouse(QEvent::MouseMove, note.bottomRight() + QPoint(8, 8));
+        QApplication::processEvents();
+        return overlay.grab().save(QString::fromUtf8(argv[1])) ? 0 : 1;
     }
     if (argc > 2) {
         const int index = form.ComboBox_RequestType->findText(QString::fromUtf8(argv[2]));
