@@ -317,21 +317,32 @@ private:
             Answer(server_.service.Token(query_, req.body()), false);
             return;
         }
-        Enqueue(std::string(std::string_view(path_).substr(kOcrPrefix.size())),
-                std::move(req.body()));
+        // A full queue refuses before the account's limits count the request.
+        if (!server_.queue.HasRoom()) {
+            Answer(OcrRefusal(200, ErrorCode::QpsLimit), false);
+            return;
+        }
+        // The limits count requests as they arrive, not as workers reach them.
+        auto admission = server_.service.Admit(std::string_view(path_).substr(kOcrPrefix.size()),
+                                               query_, req.body());
+        if (auto* refusal = std::get_if<Reply>(&admission)) {
+            Answer(std::move(*refusal), false);
+            return;
+        }
+        Enqueue(std::move(std::get<Service::Admitted>(admission)), std::move(req.body()));
     }
 
-    void Enqueue(std::string name, std::string body) {
+    void Enqueue(Service::Admitted request, std::string body) {
         state_ = State::Busy;
         ServerCore& server = server_;
         // The work guard keeps the I/O thread running until the answer is back, also
         // while stopping.
         std::function<void()> job =
             [&server, self = shared_from_this(), work = asio::make_work_guard(server.io),
-             name = std::move(name), query = query_, body = std::move(body)]() mutable {
+             request = std::move(request), body = std::move(body)]() mutable {
                 Reply reply;
                 try {
-                    reply = server.service.Recognize(name, query, body);
+                    reply = server.service.Recognize(request, body);
                 } catch (const std::exception&) {
                     reply = OcrRefusal(200, ErrorCode::Internal);
                 }
