@@ -71,7 +71,8 @@ Service::Service(ServiceConfig config, Recognizer& recognizer, PictureFetcher& f
       limits_(config_.limits) {}
 
 Reply Service::Token(std::string_view query, std::string_view body) {
-    FormFields params = FormFields::Parse(query);
+    // The query's first: a parameter in both is taken from the query.
+    FormFields params = FormFields::ParseQuery(query);
     params.Append(FormFields::Parse(body));
     const auto grantType = params.Find("grant_type");
     const auto clientId = params.Find("client_id");
@@ -125,7 +126,7 @@ std::variant<Service::Admitted, Reply> Service::Admit(std::string_view name, std
 
 std::variant<Service::Admitted, Reply> Service::AdmitChecked(std::string_view name,
                                                              std::string_view query,
-                                                             std::string_view /*body*/) {
+                                                             std::string_view body) {
     Admitted admitted;
     admitted.logId = NewLogId();
     const auto refuse = [&](ErrorCode code) {
@@ -137,7 +138,11 @@ std::variant<Service::Admitted, Reply> Service::AdmitChecked(std::string_view na
     if (admitted.kind == nullptr) {
         return refuse(ErrorCode::UnsupportedMethod);
     }
-    const std::string token(FormFields::Parse(query).Find("access_token").value_or(""));
+    // The query's token, or else the body's.
+    std::string token(FormFields::ParseQuery(query).Find("access_token").value_or(""));
+    if (token.empty()) {
+        token = FormFields::FindIn(body, "access_token").value_or("");
+    }
     admitted.tokenHint = token.substr(0, 8);
     switch (tokens_.Check(token, Now())) {
         case TokenSigner::State::Unknown:
