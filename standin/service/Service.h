@@ -24,7 +24,7 @@ struct ServiceConfig {
     std::chrono::milliseconds urlTimeout{10000};
     std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
     // The application's recognitions a second and a day (--qps, --daily).
-    LimitsConfig limits;
+    LimitsConfig limits{};
 };
 
 struct Reply {
