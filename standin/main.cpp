@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: pellavine-standin [--listen HOST:PORT] --cert FILE --key FILE --api-key KEY\n"
     "                         --secret-key SECRET [--tessdata DIR] [--token-lifetime SECONDS]\n"
-    "                         [--workers N]\n"
+    "                         [--workers N] [--qps N] [--daily N]\n"
     "\n"
     "  --listen HOST:PORT        address to serve HTTPS on (default 127.0.0.1:8443;\n"
     "                            port 0 picks a free port)\n"
@@ -38,7 +38,11 @@ constexpr const char* kUsage =
     "  --tessdata DIR            Tesseract's language models (default "
     "/usr/share/tesseract-ocr/5/tessdata)\n"
     "  --token-lifetime SECONDS  lifetime of issued access tokens (default 2592000)\n"
-    "  --workers N               recognitions run in parallel (default: one per core)\n";
+    "  --workers N               recognitions run in parallel (default: one per core)\n"
+    "  --qps N                   recognitions of the application in any second; more are\n"
+    "                            answered with error 18 (default 0: no limit)\n"
+    "  --daily N                 recognitions of the application in a UTC day; more are\n"
+    "                            answered with error 17 (default 0: no limit)\n";
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -50,6 +54,7 @@ struct Options {
     std::string tessdata = standin::kDefaultTessdata;
     long long tokenLifetime = 2592000;
     int workers = 0;
+    standin::LimitsConfig limits;
 };
 
 class UsageError : public std::runtime_error {
@@ -114,6 +119,20 @@ Options ParseArguments(int argc, char** argv) {
                                  std::string(value));
             }
             o.workers = static_cast<int>(*workers);
+        } else if (name == "--qps") {
+            const auto qps = ParseNumber(value, 0, 100000);
+            if (!qps) {
+                throw UsageError("--qps wants a number from 0 to 100000, not " +
+                                 std::string(value));
+            }
+            o.limits.qps = static_cast<int>(*qps);
+        } else if (name == "--daily") {
+            const auto daily = ParseNumber(value, 0, 1000000000);
+            if (!daily) {
+                throw UsageError("--daily wants a number from 0 to 1000000000, not " +
+                                 std::string(value));
+            }
+            o.limits.daily = *daily;
         } else {
             throw UsageError("unknown option " + std::string(name));
         }
@@ -172,6 +191,7 @@ int main(int argc, char** argv) {
         config.apiKey = options.apiKey;
         config.secretKey = options.secretKey;
         config.tokenLifetime = std::chrono::seconds(options.tokenLifetime);
+        config.limits = options.limits;
         standin::Service service(config, recognizer, fetcher);
         standin::HttpsServer server(service, options.cert, options.key, LogLine,
                                     {.workers = options.workers});

@@ -87,6 +87,8 @@ bool OneOf(std::optional<std::string_view> value, std::initializer_list<std::str
 
 std::string_view ErrorMessage(ErrorCode code) {
     switch (code) {
+        case ErrorCode::DailyLimit:
+            return "Open api daily request limit reached";
         case ErrorCode::QpsLimit:
             return "Open api qps request limit reached";
         case ErrorCode::UnsupportedMethod:

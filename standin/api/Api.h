@@ -13,7 +13,8 @@
 namespace standin {
 
 enum class ErrorCode : int {
-    QpsLimit = 18,  // the recognition queue is full
+    DailyLimit = 17,  // the account's recognitions of the day
+    QpsLimit = 18,    // the account's recognitions a second, or the recognition queue is full
     UnsupportedMethod = 3,
     TokenInvalid = 110,
     TokenExpired = 111,

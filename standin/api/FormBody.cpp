@@ -37,24 +37,64 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank) {
     return out;
 }
 
-FormFields FormFields::Parse(std::string_view text) {
-    FormFields fields;
-    while (!text.empty() && fields.pairs_.size() < kMaxPairs) {
-        const std::size_t amp = text.find('&');
-        const std::string_view piece = text.substr(0, amp);
-        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-        if (piece.empty()) {
+namespace {
+
+// Calls piece(name, value) with the undecoded halves of each pair, up to maxPairs pairs,
+// until it returns false.
+template <typename Piece>
+void ForEachPair(std::string_view text, std::string_view separators, std::size_t maxPairs,
+                 Piece piece) {
+    std::size_t pairs = 0;
+    while (!text.empty() && pairs < maxPairs) {
+        const std::size_t end = text.find_first_of(separators);
+        const std::string_view pair = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (pair.empty()) {
             continue;
         }
-        const std::size_t eq = piece.find('=');
-        if (eq == std::string_view::npos) {
-            fields.pairs_.emplace_back(PercentDecode(piece, true), std::string());
-        } else {
-            fields.pairs_.emplace_back(PercentDecode(piece.substr(0, eq), true),
-                                       PercentDecode(piece.substr(eq + 1), true));
+        ++pairs;
+        const std::size_t eq = pair.find('=');
+        if (!piece(pair.substr(0, eq),
+                   eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1))) {
+            return;
         }
     }
+}
+
+FormFields::PairList ParsePairs(std::string_view text, std::string_view separators) {
+    FormFields::PairList pairs;
+    ForEachPair(text, separators, FormFields::kMaxPairs,
+                [&](std::string_view name, std::string_view value) {
+                    pairs.emplace_back(PercentDecode(name, true), PercentDecode(value, true));
+                    return true;
+                });
+    return pairs;
+}
+
+}  // namespace
+
+FormFields FormFields::Parse(std::string_view text) {
+    FormFields fields;
+    fields.pairs_ = ParsePairs(text, "&");
     return fields;
+}
+
+FormFields FormFields::ParseQuery(std::string_view text) {
+    FormFields fields;
+    fields.pairs_ = ParsePairs(text, "&?");
+    return fields;
+}
+
+std::optional<std::string> FormFields::FindIn(std::string_view body, std::string_view name) {
+    std::optional<std::string> found;
+    ForEachPair(body, "&", kMaxPairs, [&](std::string_view key, std::string_view value) {
+        if (PercentDecode(key, true) != name) {
+            return true;
+        }
+        found = PercentDecode(value, true);
+        return false;
+    });
+    return found;
 }
 
 std::optional<std::string_view> FormFields::Find(std::string_view name) const {

@@ -1,6 +1,7 @@
 #pragma once
 // Form-encoded text (a request body or a query): "name=value" pairs joined by "&",
-// with "+" for a blank and "%XX" for a byte.
+// with "+" for a blank and "%XX" for a byte. In a query "?" joins pairs too, as the real
+// service reads it: official client libraries send "access_token=<t>?aipSdk=node".
 
 #include <cstddef>
 #include <optional>
@@ -22,20 +23,27 @@ public:
     // take dozens of times its own size in memory.
     static constexpr std::size_t kMaxPairs = 1000;
 
+    using PairList = std::vector<std::pair<std::string, std::string>>;
+
     FormFields() = default;
     // Empty pieces ("a=1&&b=2", a leading "&") are skipped; a piece without "=" is a name
     // with an empty value.
     static FormFields Parse(std::string_view text);
+    // The same for a query, where "?" also ends a pair.
+    static FormFields ParseQuery(std::string_view text);
+    // The first value of name in a body, decoding nothing else: cheap on a body of
+    // megabytes. The same pairs as Parse.
+    static std::optional<std::string> FindIn(std::string_view body, std::string_view name);
 
     // The first value of that name (names compared exactly), if present.
     std::optional<std::string_view> Find(std::string_view name) const;
     // Appends the pairs of other after this one's, so that Find prefers this one's.
     void Append(const FormFields& other);
 
-    const std::vector<std::pair<std::string, std::string>>& Pairs() const { return pairs_; }
+    const PairList& Pairs() const { return pairs_; }
 
 private:
-    std::vector<std::pair<std::string, std::string>> pairs_;
+    PairList pairs_;
 };
 
 }  // namespace standin

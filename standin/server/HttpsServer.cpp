@@ -144,7 +144,7 @@ struct HttpsServer::Impl : ServerCore {
 // One connection: TLS handshake, then requests one after the other (kept alive).
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    enum class State { Handshake, Header, Body, Idle, Busy, Writing, Closed };
+    enum class State { Handshake, Header, Body, Idle, Busy, Writing, Ending, Closed };
 
     Session(ServerCore& server, tcp::socket socket)
         : server_(server), stream_(std::move(socket), server.tls) {
@@ -175,7 +175,7 @@ public:
         }
     }
     void CloseIfWriting() {
-        if (state_ == State::Writing) {
+        if (state_ == State::Writing || state_ == State::Ending) {
             Close();
         }
     }
@@ -191,6 +191,23 @@ private:
         beast::error_code ignored;
         Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         Lowest().close();
+    }
+
+    // The end of a connection after a whole request and its answer: TLS's close_notify
+    // first, so that the client knows nothing was cut off. The client's own close_notify
+    // is not awaited (SSL_shutdown then completes at once).
+    void End() {
+        if (state_ == State::Closed) {
+            return;
+        }
+        if (!parser_ || !parser_->is_done()) {
+            Close();  // the rest of the request is unread: no clean end to offer
+            return;
+        }
+        state_ = State::Ending;
+        SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
+        Lowest().expires_after(HttpsServer::kStopWriteTime);
+        stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->Close(); });
     }
 
     void ReadHeader() {
@@ -317,21 +334,32 @@ private:
             Answer(server_.service.Token(query_, req.body()), false);
             return;
         }
-        Enqueue(std::string(std::string_view(path_).substr(kOcrPrefix.size())),
-                std::move(req.body()));
+        // A full queue refuses before the account's limits count the request.
+        if (!server_.queue.HasRoom()) {
+            Answer(OcrRefusal(200, ErrorCode::QpsLimit), false);
+            return;
+        }
+        // The limits count requests as they arrive, not as workers reach them.
+        auto admission = server_.service.Admit(std::string_view(path_).substr(kOcrPrefix.size()),
+                                               query_, req.body());
+        if (auto* refusal = std::get_if<Reply>(&admission)) {
+            Answer(std::move(*refusal), false);
+            return;
+        }
+        Enqueue(std::move(std::get<Service::Admitted>(admission)), std::move(req.body()));
     }
 
-    void Enqueue(std::string name, std::string body) {
+    void Enqueue(Service::Admitted request, std::string body) {
         state_ = State::Busy;
         ServerCore& server = server_;
         // The work guard keeps the I/O thread running until the answer is back, also
         // while stopping.
         std::function<void()> job =
             [&server, self = shared_from_this(), work = asio::make_work_guard(server.io),
-             name = std::move(name), query = query_, body = std::move(body)]() mutable {
+             request = std::move(request), body = std::move(body)]() mutable {
                 Reply reply;
                 try {
-                    reply = server.service.Recognize(name, query, body);
+                    reply = server.service.Recognize(request, body);
                 } catch (const std::exception&) {
                     reply = OcrRefusal(200, ErrorCode::Internal);
                 }
@@ -376,6 +404,10 @@ private:
         }
         response_.body() = std::move(reply.body);
         response_.keep_alive(keepAlive);
+        // HTTP/1.0 keeps a connection only when the answer says so.
+        if (keepAlive && parser_->get().version() == 10) {
+            response_.set(http::field::connection, "keep-alive");
+        }
         response_.prepare_payload();
         Log(reply);
 
@@ -385,8 +417,10 @@ private:
         http::async_write(
             stream_, response_,
             [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-                if (ec || !keepAlive || self->server_.stopping || self->state_ == State::Closed) {
+                if (ec || self->state_ == State::Closed) {
                     self->Close();
+                } else if (!keepAlive || self->server_.stopping) {
+                    self->End();
                 } else {
                     self->AwaitNextRequest();
                 }

@@ -29,6 +29,11 @@ bool WorkQueue::TryPush(std::function<void()>& job) {
     return true;
 }
 
+bool WorkQueue::HasRoom() {
+    const std::lock_guard lock(mutex_);
+    return !closing_ && jobs_.size() < capacity_;
+}
+
 void WorkQueue::Close() {
     {
         const std::lock_guard lock(mutex_);

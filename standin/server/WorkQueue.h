@@ -23,6 +23,9 @@ public:
 
     // False, leaving job untouched, when the queue is full or closing.
     bool TryPush(std::function<void()>& job);
+    // Whether TryPush would take a job now. Only the pushing thread may rely on it: workers
+    // only make room.
+    bool HasRoom();
     // Takes no more jobs; those taken still run.
     void Close();
     int Workers() const { return static_cast<int>(threads_.size()); }

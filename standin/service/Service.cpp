@@ -67,10 +67,12 @@ Service::Service(ServiceConfig config, Recognizer& recognizer, PictureFetcher& f
       recognizer_(recognizer),
       fetcher_(fetcher),
       appId_(AppIdFor(config_.apiKey)),
-      tokens_(config_.secretKey, appId_) {}
+      tokens_(config_.secretKey, appId_),
+      limits_(config_.limits) {}
 
 Reply Service::Token(std::string_view query, std::string_view body) {
-    FormFields params = FormFields::Parse(query);
+    // The query's first: a parameter in both is taken from the query.
+    FormFields params = FormFields::ParseQuery(query);
     params.Append(FormFields::Parse(body));
     const auto grantType = params.Find("grant_type");
     const auto clientId = params.Find("client_id");
@@ -113,36 +115,66 @@ Reply Service::Token(std::string_view query, std::string_view body) {
     return Reply{200, kTokenContentType, w.Take(), {}, accessToken.substr(0, 8)};
 }
 
-Reply Service::Recognize(std::string_view name, std::string_view query, std::string_view body) {
-    std::uint64_t logId = 0;
-    std::string tokenHint;
+std::variant<Service::Admitted, Reply> Service::Admit(std::string_view name, std::string_view query,
+                                                      std::string_view body) {
     try {
-        logId = NewLogId();
-        const Kind* kind = FindKind(name);
-        if (kind == nullptr) {
-            return OcrError(logId, ErrorCode::UnsupportedMethod);
-        }
-        const std::string token(FormFields::Parse(query).Find("access_token").value_or(""));
-        tokenHint = token.substr(0, 8);
-        Reply reply;
-        switch (tokens_.Check(token, Now())) {
-            case TokenSigner::State::Unknown:
-                reply = OcrError(logId, ErrorCode::TokenInvalid);
-                break;
-            case TokenSigner::State::Expired:
-                reply = OcrError(logId, ErrorCode::TokenExpired);
-                break;
-            case TokenSigner::State::Valid:
-                reply = RecognizeChecked(logId, *kind, body);
-                break;
-        }
-        reply.tokenHint = tokenHint;
-        return reply;
+        return AdmitChecked(name, query, body);
     } catch (const std::exception&) {
-        Reply reply = OcrError(logId, ErrorCode::Internal);
-        reply.tokenHint = tokenHint;
-        return reply;
+        return OcrError(0, ErrorCode::Internal);
     }
+}
+
+std::variant<Service::Admitted, Reply> Service::AdmitChecked(std::string_view name,
+                                                             std::string_view query,
+                                                             std::string_view body) {
+    Admitted admitted;
+    admitted.logId = NewLogId();
+    const auto refuse = [&](ErrorCode code) {
+        Reply reply = OcrError(admitted.logId, code);
+        reply.tokenHint = admitted.tokenHint;
+        return reply;
+    };
+    admitted.kind = FindKind(name);
+    if (admitted.kind == nullptr) {
+        return refuse(ErrorCode::UnsupportedMethod);
+    }
+    // The query's token, or else the body's.
+    std::string token(FormFields::ParseQuery(query).Find("access_token").value_or(""));
+    if (token.empty()) {
+        token = FormFields::FindIn(body, "access_token").value_or("");
+    }
+    admitted.tokenHint = token.substr(0, 8);
+    switch (tokens_.Check(token, Now())) {
+        case TokenSigner::State::Unknown:
+            return refuse(ErrorCode::TokenInvalid);
+        case TokenSigner::State::Expired:
+            return refuse(ErrorCode::TokenExpired);
+        case TokenSigner::State::Valid:
+            break;
+    }
+    if (const auto limit = limits_.Take(std::chrono::steady_clock::now(), Now())) {
+        return refuse(*limit);
+    }
+    return admitted;
+}
+
+Reply Service::Recognize(const Admitted& request, std::string_view body) {
+    Reply reply;
+    try {
+        reply = RecognizeChecked(request.logId, *request.kind, body);
+    } catch (const std::exception&) {
+        reply = OcrError(request.logId, ErrorCode::Internal);
+    }
+    reply.tokenHint = request.tokenHint;
+    return reply;
+}
+
+Reply Service::Recognize(std::string_view name, std::string_view query, std::string_view body) {
+    auto admission = Admit(name, query, body);
+    if (auto* reply = std::get_if<Reply>(&admission)) {
+        return std::move(*reply);
+    }
+    return Recognize(std::get<Admitted>(admission), body);
 }
 
 Reply Service::RecognizeChecked(std::uint64_t logId, const Kind& kind, std::string_view body) {

@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "standin/api/Recognition.h"
+#include "standin/service/AccountLimits.h"
 #include "standin/service/TokenSigner.h"
 
 namespace standin {
@@ -21,6 +23,8 @@ struct ServiceConfig {
     // The longest wait for a picture given by URL.
     std::chrono::milliseconds urlTimeout{10000};
     std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+    // The application's recognitions a second and a day (--qps, --daily).
+    LimitsConfig limits{};
 };
 
 struct Reply {
@@ -42,12 +46,28 @@ public:
 
     // /oauth/2.0/token: the parameters come from the query and the body alike.
     Reply Token(std::string_view query, std::string_view body);
-    // /rest/2.0/ocr/v1/<name>. Never throws: anything unexpected is error 282000.
+    // A recognition request that passed Admit.
+    struct Admitted {
+        std::uint64_t logId = 0;
+        const Kind* kind = nullptr;
+        std::string tokenHint;
+    };
+    // /rest/2.0/ocr/v1/<name>, the checks made as the request arrives: the kind, the token
+    // and the account's limits. Cheap, and never throws; an admitted request has been
+    // counted against the limits, a refused one has its answer.
+    std::variant<Admitted, Reply> Admit(std::string_view name, std::string_view query,
+                                        std::string_view body);
+    // The recognition of an admitted request. Never throws: anything unexpected is error
+    // 282000.
+    Reply Recognize(const Admitted& request, std::string_view body);
+    // Both.
     Reply Recognize(std::string_view name, std::string_view query, std::string_view body);
 
     std::chrono::system_clock::time_point Now() const { return config_.clock(); }
 
 private:
+    std::variant<Admitted, Reply> AdmitChecked(std::string_view name, std::string_view query,
+                                               std::string_view body);
     Reply RecognizeChecked(std::uint64_t logId, const Kind& kind, std::string_view body);
 
     ServiceConfig config_;
@@ -55,6 +75,7 @@ private:
     PictureFetcher& fetcher_;
     std::string appId_;
     TokenSigner tokens_;
+    AccountLimits limits_;
 };
 
 }  // namespace standin

@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)standin::DecodeBase64(body);
     const auto fields = standin::FormFields::Parse(body);
     for (const auto& [key, value] : fields.Pairs()) {
-        if (fields.Find(key) == std::nullopt) {
-            std::abort();  // a parsed name must be found again
+        // A parsed name must be found again, with the same value without parsing all.
+        if (fields.Find(key) == std::nullopt ||
+            standin::FormFields::FindIn(body, key) != fields.Find(key)) {
+            std::abort();
         }
     }
     for (const auto& kind : standin::Kinds()) {

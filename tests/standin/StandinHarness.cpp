@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTransform>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -213,6 +215,90 @@ std::string RawTlsExchange(int port, const std::string& request) {
     ssl.reset();
     close(fd);
     return received;
+}
+
+struct TlsConnection::Tls {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx{SSL_CTX_new(TLS_client_method()),
+                                                          SSL_CTX_free};
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl{nullptr, SSL_free};
+    bool ok = false;
+};
+
+TlsConnection::TlsConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)), tls_(new Tls) {
+    SSL_CTX_load_verify_locations(tls_->ctx.get(), TestCerts().ca.c_str(), nullptr);
+    SSL_CTX_set_verify(tls_->ctx.get(), SSL_VERIFY_PEER, nullptr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        return;
+    }
+    tls_->ssl.reset(SSL_new(tls_->ctx.get()));
+    SSL_set_fd(tls_->ssl.get(), fd_);
+    tls_->ok = SSL_connect(tls_->ssl.get()) == 1;
+}
+
+TlsConnection::~TlsConnection() {
+    tls_.reset();
+    close(fd_);
+}
+
+bool TlsConnection::Send(std::string_view bytes) {
+    tls_->ok =
+        tls_->ok && SSL_write(tls_->ssl.get(), bytes.data(), static_cast<int>(bytes.size())) ==
+                        static_cast<int>(bytes.size());
+    return tls_->ok;
+}
+
+bool TlsConnection::Fill() {
+    if (!tls_->ok) {
+        return false;
+    }
+    char buf[4096];
+    const int n = SSL_read(tls_->ssl.get(), buf, sizeof buf);
+    if (n <= 0) {
+        return false;
+    }
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+TlsConnection::Response TlsConnection::Read() {
+    Response response;
+    std::size_t end = 0;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+        if (!Fill()) {
+            return response;
+        }
+    }
+    response.header = buffer_.substr(0, end + 2);
+    buffer_.erase(0, end + 4);
+    if (response.header.size() > 12) {
+        response.status = std::atoi(response.header.c_str() + 9);
+    }
+    std::string lower = response.header;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t field = lower.find("\r\ncontent-length:");
+    const std::size_t length =
+        field == std::string::npos ? 0 : std::strtoul(lower.c_str() + field + 17, nullptr, 10);
+    while (buffer_.size() < length && Fill()) {
+    }
+    response.body = buffer_.substr(0, length);
+    buffer_.erase(0, std::min(length, buffer_.size()));
+    return response;
+}
+
+bool TlsConnection::EndsWithCloseNotify() {
+    if (!buffer_.empty() || !tls_->ok) {
+        return false;
+    }
+    char buf[256];
+    const int n = SSL_read(tls_->ssl.get(), buf, sizeof buf);
+    return n <= 0 && SSL_get_error(tls_->ssl.get(), n) == SSL_ERROR_ZERO_RETURN;
 }
 
 QJsonObject JsonOf(const std::string& body) {

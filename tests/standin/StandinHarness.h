@@ -109,6 +109,35 @@ private:
 // and returns everything the server sends until it closes the connection.
 std::string RawTlsExchange(int port, const std::string& request);
 
+// One TLS connection (verifying the server against the test authority) on which a test
+// sends raw bytes and reads answers one by one.
+class TlsConnection {
+public:
+    explicit TlsConnection(int port);
+    ~TlsConnection();
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    bool Send(std::string_view bytes);
+    struct Response {
+        int status = 0;      // 0: none came
+        std::string header;  // the status line and the header fields, as sent
+        std::string body;
+    };
+    // The next answer, interim ones (100 Continue) included; its body by Content-Length.
+    Response Read();
+    // Whether the server ends the connection with TLS's close_notify, sending nothing more.
+    bool EndsWithCloseNotify();
+
+private:
+    bool Fill();  // reads more into buffer_
+
+    int fd_ = -1;
+    struct Tls;
+    std::unique_ptr<Tls> tls_;
+    std::string buffer_;
+};
+
 // The answer's JSON object; a failed expectation for anything else.
 QJsonObject JsonOf(const std::string& body);
 // The text of every line of words_result.

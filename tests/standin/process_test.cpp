@@ -255,6 +255,8 @@ TEST(StandinProcess, RefusesBadArgumentsWithAMessage) {
          }(),
          2, "--token-lifetime wants seconds"},
         {GoodArgs({"--workers", "0"}), 2, "--workers wants a number"},
+        {GoodArgs({"--qps", "-1"}), 2, "--qps wants a number"},
+        {GoodArgs({"--daily", "many"}), 2, "--daily wants a number"},
         {with(GoodArgs(), "--cert", "/nonexistent/server.pem"), 1,
          "cannot load the certificate /nonexistent/server.pem"},
         {with(GoodArgs(), "--key", certs.ca.string()), 1, "cannot load the private key"},
@@ -270,6 +272,26 @@ TEST(StandinProcess, RefusesBadArgumentsWithAMessage) {
         EXPECT_EQ(child.Wait(), c.exitCode);
         EXPECT_NE(child.Err().find(c.message), std::string::npos) << child.Err();
     }
+}
+
+TEST(StandinProcess, AccountLimitsAnswerErrors18And17) {
+    pvtest::TempDir dir;
+    Child child(GoodArgs({"--qps", "2", "--daily", "3"}), dir);
+    const int port = child.WaitForPort();
+    ASSERT_NE(port, 0) << child.Err();
+    const std::string token = TokenFrom(port);  // token requests are not counted
+    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 216100);
+    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 216100);
+    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 18);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 216100);  // the third of the day
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 17);
+    const auto res = ClientFor(port)->Post("/rest/2.0/ocr/v1/general_basic?access_token=" + token,
+                                           "image=x", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(JsonOf(res->body).value("error_msg").toString(),
+              "Open api daily request limit reached");
 }
 
 TEST(StandinProcess, SigtermLetsTheRequestUnderWayFinishThenExitsZero) {
@@ -449,11 +471,11 @@ TEST(StandinProcess, AFullQueueIsAnsweredAtOnceWithError18) {
     const std::string token = TokenFrom(port);
     BusyWorker busy(port, token, pictures);
 
-    // 64 requests that wait; each fails quickly once it runs (an unknown kind).
+    // 64 requests that wait; each fails quickly once it runs (no picture in the image).
     std::vector<std::unique_ptr<TlsClient>> queued;
     for (int i = 0; i < 64; ++i) {
         queued.push_back(std::make_unique<TlsClient>(port));
-        ASSERT_TRUE(queued.back()->Send(RecognitionRequest("nope", token, "image=x")));
+        ASSERT_TRUE(queued.back()->Send(RecognitionRequest("general_basic", token, "image=x")));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
@@ -471,7 +493,7 @@ TEST(StandinProcess, AFullQueueIsAnsweredAtOnceWithError18) {
     // Every request that was taken is answered once the worker is free.
     pictures.Open();
     for (auto& c : queued) {
-        EXPECT_NE(c->ReadAll().find("\"error_code\":3,"), std::string::npos);
+        EXPECT_NE(c->ReadAll().find("\"error_code\":216201,"), std::string::npos);
     }
     busy.thread.join();
     EXPECT_TRUE(WordsOf(JsonOf(busy.answer)).contains("Hello Pellavine OCR")) << busy.answer;

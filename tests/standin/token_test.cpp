@@ -175,5 +175,53 @@ TEST(StandinToken, TokenIsRefusedOnceExpiredAndUnknownTokensNever) {
     EXPECT_EQ(ErrorAfterTokenCheck(h, "24.00000000000000000000000000000000.60.0.282335-1"), 110);
 }
 
+TEST(StandinToken, ReadsTheTokenFromEveryQueryShapeThatClientsSend) {
+    Harness h;
+    const std::string t = h.NewToken();
+    const std::string other = "24.00000000000000000000000000000000.60.0.282335-1";
+    struct Case {
+        std::string query;
+        std::string bodyToken;  // added to the body as access_token when not empty
+        bool tokenRead;         // t was read: the request got past the token check
+    };
+    const std::vector<Case> cases = {
+        {"access_token=" + t, "", true},
+        // The official Node.js library: a second "?" ends the token.
+        {"aipSdk=node&access_token=" + t + "?aipSdk=node", "", true},
+        {"access_token=" + t + "?aipSdk=node&aipVersion=4.16.7", "", true},
+        {"?access_token=" + t + "?", "", true},
+        {"aipSdk=python&aipVersion=2_2_24&access_token=" + t, "", true},
+        {"access_token=" + t + "&access_token=" + other, "", true},  // the first one
+        {"access_token=" + other + "?access_token=" + t, "", false},
+        // An encoded "?" belongs to the value.
+        {"access_token=" + t + "%3FaipSdk%3Dnode", "", false},
+        // In the body when the query has none; the query's when both have one.
+        {"aipSdk=node", t, true},
+        {"", t, true},
+        {"access_token=" + t, other, true},
+        {"access_token=" + other, t, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query + " / " + c.bodyToken);
+        std::string body = "image=x&language_type=XYZ";
+        if (!c.bodyToken.empty()) {
+            body += "&access_token=" + c.bodyToken;
+        }
+        const auto res = h.Client()->Post(
+            "/rest/2.0/ocr/v1/general_basic" + (c.query.empty() ? "" : "?" + c.query), body,
+            "application/x-www-form-urlencoded");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(JsonOf(res->body).value("error_code").toInt(), c.tokenRead ? 216100 : 110)
+            << res->body;
+    }
+
+    // The token endpoint reads its parameters the same way.
+    const auto res = h.Client()->Get(
+        "/oauth/2.0/token?aipSdk=node&grant_type=client_credentials?client_id=" + kApiKey +
+        "?client_secret=demo-secret%2Bkey%26%3D?aipSdk=node");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+}
+
 }  // namespace
 }  // namespace standintest

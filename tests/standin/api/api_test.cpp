@@ -31,8 +31,21 @@ TEST(StandinForm, SplitsAndDecodesPairs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(FormFields::Parse(c.text).Pairs(), c.pairs);
+        const FormFields fields = FormFields::Parse(c.text);
+        EXPECT_EQ(fields.Pairs(), c.pairs);
+        // Looking one name up without parsing the rest finds the same.
+        for (const auto& [name, value] : c.pairs) {
+            EXPECT_EQ(FormFields::FindIn(c.text, name), fields.Find(name));
+        }
     }
+    EXPECT_EQ(FormFields::FindIn("a=1", "b"), std::nullopt);
+
+    // In a query "?" ends a pair too; in a body it is part of the value.
+    const std::string query = "aipSdk=node&access_token=24.t?aipSdk=node??x=%3F";
+    EXPECT_EQ(
+        FormFields::ParseQuery(query).Pairs(),
+        Pairs({{"aipSdk", "node"}, {"access_token", "24.t"}, {"aipSdk", "node"}, {"x", "?"}}));
+    EXPECT_EQ(FormFields::Parse(query).Find("access_token"), "24.t?aipSdk=node??x=?");
     const FormFields twice = FormFields::Parse("a=1&a=2");
     EXPECT_EQ(twice.Find("a"), "1");
     EXPECT_EQ(twice.Find("A"), std::nullopt);

@@ -1,11 +1,12 @@
-// Pieces of the request handling that need no network: Base64, JSON text and the signed
-// tokens.
+// Pieces of the request handling that need no network: Base64, JSON text, the signed
+// tokens and the account's limits.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
 
+#include "standin/service/AccountLimits.h"
 #include "standin/service/Base64Decode.h"
 #include "standin/service/JsonWriter.h"
 #include "standin/service/TokenSigner.h"
@@ -113,6 +114,45 @@ TEST(StandinTokenSigner, SignsTokensThatAnySignerWithTheSameSecretChecks) {
     for (const Case& c : forged) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(signer.Check(c.token, t0), State::Unknown);
+    }
+}
+
+TEST(StandinAccountLimits, CountsASlidingSecondAndAUtcDayButNotRefusals) {
+    using namespace std::chrono;
+    using namespace std::chrono_literals;
+    const steady_clock::time_point t0{};
+    const system_clock::time_point day1 = sys_days{2026y / December / 16} + 23h + 59min + 58s;
+    struct Step {
+        milliseconds at;
+        std::optional<ErrorCode> refusal;
+    };
+    // Two a second, five a day; the day turns at 2 s.
+    AccountLimits limits({.qps = 2, .daily = 5});
+    const std::vector<Step> steps = {
+        {0ms, std::nullopt},
+        {400ms, std::nullopt},
+        {999ms, ErrorCode::QpsLimit},  // 0 and 400 are still in the last second
+        {1000ms, std::nullopt},        // 0 has left it
+        {1100ms, ErrorCode::QpsLimit},
+        {1400ms, std::nullopt},  // four counted; the refusals were not
+        {1900ms, ErrorCode::QpsLimit},
+        {2500ms, std::nullopt},  // a new UTC day
+        {3000ms, std::nullopt},
+        {4000ms, std::nullopt},
+        {5000ms, std::nullopt},
+        {6000ms, std::nullopt},  // the new day's fifth
+        {7000ms, ErrorCode::DailyLimit},
+        {9000ms, ErrorCode::DailyLimit},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at.count());
+        EXPECT_EQ(limits.Take(t0 + s.at, day1 + s.at), s.refusal);
+    }
+
+    // No limit at all by default.
+    AccountLimits none({});
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(none.Take(t0, day1), std::nullopt);
     }
 }
 
