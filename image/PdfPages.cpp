@@ -16,7 +16,18 @@ std::string Named(const std::filesystem::path& file, const char* why) {
     return file.string() + ": " + why;
 }
 
+// Poppler prints its parser's complaints on stderr; a broken file is reported as PdfError
+// instead, and the command line's stderr is for its own progress.
+void QuietPoppler() {
+    static const bool quiet = [] {
+        Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
+        return true;
+    }();
+    (void)quiet;
+}
+
 std::unique_ptr<Poppler::Document> Open(const std::filesystem::path& file) {
+    QuietPoppler();
     std::unique_ptr<Poppler::Document> doc =
         Poppler::Document::load(QFile::decodeName(QByteArray::fromStdString(file.string())));
     if (!doc) {

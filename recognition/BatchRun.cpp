@@ -6,7 +6,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -23,6 +22,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
+#include "recognition/BatchPace.h"
 #include "recognition/BatchRecord.h"
 #include "recognition/OcrCall.h"
 #include "recognition/RecognisedText.h"
@@ -324,66 +324,6 @@ std::string CheckBatchOptions(const RequestKind& kind, const RunInputs& values) 
 // The run
 
 namespace {
-
-// Requests evenly spread at qps a second. Slots are handed out in order, one interval apart,
-// so that no two requests come closer than the interval, even after an idle spell.
-class Pacer {
-public:
-    Pacer(double qps, std::chrono::milliseconds second) : qps_(qps), second_(second) {}
-
-    struct Slot {
-        Clock::time_point at;
-        int generation;
-        double qps;
-    };
-
-    Slot Take() {
-        const std::scoped_lock lock(mutex_);
-        const Clock::time_point now = Clock::now();
-        Clock::time_point at = now;
-        if (qps_ > 0) {
-            at = std::max(now, next_);
-            next_ = at + Interval();
-        }
-        sent_.push_back(at);
-        while (!sent_.empty() && sent_.front() < now - second_) {
-            sent_.pop_front();
-        }
-        return {at, generation_, qps_};
-    }
-
-    // After error 18 to a request sent at that generation: a quarter slower for the rest of
-    // the run. Without a pace, one begins at three quarters of the last second's rate. The
-    // answers of requests sent together lower it once.
-    double Lower(int generation) {
-        const std::scoped_lock lock(mutex_);
-        if (generation == generation_) {
-            const Clock::time_point now = Clock::now();
-            while (!sent_.empty() && sent_.front() < now - second_) {
-                sent_.pop_front();
-            }
-            qps_ = qps_ > 0 ? qps_ * 0.75 : std::max(1.0, 0.75 * static_cast<double>(sent_.size()));
-            ++generation_;
-            next_ = std::max(next_, now + Interval());
-        }
-        return qps_;
-    }
-
-private:
-    // A little over the exact interval: requests arrive with some jitter, and a service that
-    // counts over a sliding second must never see one too many.
-    Clock::duration Interval() const {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::nano>(
-            std::chrono::duration<double, std::nano>(second_).count() * 1.02 / qps_));
-    }
-
-    std::mutex mutex_;
-    double qps_;
-    std::chrono::milliseconds second_;
-    Clock::time_point next_{};
-    int generation_ = 0;
-    std::deque<Clock::time_point> sent_;
-};
 
 // The status of a failure that is an HTTP status line ("HTTP/1.1 503 ..."); 0 otherwise,
 // which is a failed connection.
@@ -691,7 +631,7 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call) {
             Stop(index, "cancelled");
             return;
         }
-        const Pacer::Slot slot = pacer->Take();
+        const Pacer::Slot slot = pacer->Take(Clock::now());
         const Clock::duration wait = slot.at - Clock::now();
         if (wait >= std::chrono::milliseconds(1)) {
             Wait(index, wait, BatchEvent::WaitReason::Pace, slot.qps);
@@ -754,7 +694,7 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call) {
                 if (limitRetries < 5) {
                     const Clock::duration backoff = Seconds(0.5 * (1 << limitRetries));
                     ++limitRetries;
-                    const double qps = pacer->Lower(slot.generation);
+                    const double qps = pacer->Lower(slot.generation, Clock::now());
                     Wait(index, backoff, BatchEvent::WaitReason::Backoff, qps);
                     if (!SleepUntil(Clock::now() + backoff)) {
                         Stop(index, "cancelled");

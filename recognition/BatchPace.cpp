@@ -1,0 +1,47 @@
+#include "recognition/BatchPace.h"
+
+#include <algorithm>
+
+namespace pv {
+
+// 2 % over the exact interval: room for the arrival jitter on a loaded machine.
+constexpr double kMargin = 1.02;
+
+Pacer::Slot Pacer::Take(Clock::time_point now) {
+    const std::scoped_lock lock(mutex_);
+    Clock::time_point at = now;
+    if (qps_ > 0) {
+        at = std::max(now, next_);
+        next_ = at + Interval();
+    }
+    Forget(now);
+    sent_.push_back(at);
+    return {at, generation_, qps_};
+}
+
+double Pacer::Lower(int generation, Clock::time_point now) {
+    const std::scoped_lock lock(mutex_);
+    if (generation == generation_) {
+        Forget(now);
+        qps_ = qps_ > 0 ? qps_ * 0.75 : std::max(1.0, 0.75 * static_cast<double>(sent_.size()));
+        ++generation_;
+        next_ = std::max(next_, now + Interval());
+    }
+    return qps_;
+}
+
+Pacer::Clock::duration Pacer::Interval() const {
+    if (qps_ <= 0) {
+        return Clock::duration::zero();
+    }
+    const std::chrono::duration<double, std::nano> second(second_);
+    return std::chrono::duration_cast<Clock::duration>(second * kMargin / qps_);
+}
+
+void Pacer::Forget(Clock::time_point now) {
+    while (!sent_.empty() && sent_.front() <= now - second_) {
+        sent_.pop_front();
+    }
+}
+
+}  // namespace pv
