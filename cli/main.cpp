@@ -221,7 +221,11 @@ int main(int argc, char** argv) {
             printed[e.item] = args.json ? e.answer : e.text;
         }
         if (e.type == Type::Failed) {
-            progress.Note("failed: " + Describe((*listed)[e.item]) + ": " + e.error);
+            const pv::BatchItem& item = (*listed)[e.item];
+            // Errors about a file name it already.
+            progress.Note("failed: " + (e.error.starts_with(item.input)
+                                            ? e.error
+                                            : Describe(item) + ": " + e.error));
         }
         progress.Show(e);
     });
