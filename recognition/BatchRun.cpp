@@ -504,7 +504,9 @@ struct BatchRun::Impl {
 
     void Run();
     void Work(https::Cancellation& call);
-    void Process(std::size_t index, https::Cancellation& call, https::ConnectionPool* pool);
+    // freshConnection: the worker's next request needs a new connection; kept up to date.
+    void Process(std::size_t index, https::Cancellation& call, https::ConnectionPool* pool,
+                 bool& freshConnection);
     CallResult Send(const std::string& token, std::string_view body, https::Cancellation& call,
                     https::ConnectionPool* pool);
     std::optional<std::string> Body(const BatchItem& item, std::string& error);
@@ -634,7 +636,7 @@ CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body,
 }
 
 void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
-                             https::ConnectionPool* pool) {
+                             https::ConnectionPool* pool, bool& freshConnection) {
     const BatchItem& item = items[index];
     if (!item.error.empty()) {
         Fail(index, item.error);
@@ -665,7 +667,7 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
             Stop(index, "cancelled");
             return;
         }
-        const Pacer::Slot slot = pacer->Take(Clock::now());
+        const Pacer::Slot slot = pacer->Take(Clock::now(), freshConnection);
         const Clock::duration wait = slot.at - Clock::now();
         if (wait >= std::chrono::milliseconds(1)) {
             Wait(index, wait, BatchEvent::WaitReason::Pace, slot.qps);
@@ -686,6 +688,8 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
         }
         const std::string token = CurrentToken();
         const CallResult result = Send(token, *body, call, pool);
+        // After a failure the connection may be gone; an answer keeps it open.
+        freshConnection = pool == nullptr || result.outcome != CallResult::Outcome::Answered;
 
         if (result.outcome == CallResult::Outcome::Cancelled || cancelled) {
             Stop(index, "cancelled");
@@ -796,12 +800,13 @@ void BatchRun::Impl::Work(https::Cancellation& call) {
     } catch (const std::exception&) {
         pool.reset();  // out of memory in libcurl: each call connects anew
     }
+    bool freshConnection = true;
     while (!cancelled && !stopTaking) {
         const std::size_t index = next.fetch_add(1);
         if (index >= items.size()) {
             return;
         }
-        Process(index, call, pool ? &*pool : nullptr);
+        Process(index, call, pool ? &*pool : nullptr, freshConnection);
     }
 }
 
