@@ -52,7 +52,7 @@ Pacer::Clock::duration Pacer::Interval() const {
 }
 
 Pacer::Clock::duration Pacer::HandshakeAllowance() const {
-    return std::chrono::duration_cast<Clock::duration>(second_) / 20;
+    return std::chrono::duration_cast<Clock::duration>(second_) / 10;
 }
 
 void Pacer::Forget(Clock::time_point now) {

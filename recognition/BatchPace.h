@@ -42,7 +42,8 @@ public:
     // jitter and a service counting over a sliding second must never see one too many.
     Clock::duration Interval() const;
 
-    // The allowance for a handshake: a twentieth of a second.
+    // The allowance for a handshake: a tenth of a second (handshakes on a loaded machine take
+    // that long).
     Clock::duration HandshakeAllowance() const;
 
 private:

@@ -433,7 +433,7 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     }
     // A request on a new connection: the next slot leaves room for its handshake.
     const Clock::time_point fresh = pacer.Take(t0, true).at;
-    EXPECT_EQ(pacer.Take(t0).at, fresh + interval + 50ms);
+    EXPECT_EQ(pacer.Take(t0).at, fresh + interval + 100ms);
     // After an idle spell: now, then again spaced, never a burst.
     const Clock::time_point later = t0 + 10s;
     EXPECT_EQ(pacer.Take(later).at, later);
