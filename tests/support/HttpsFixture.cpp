@@ -273,6 +273,7 @@ struct HttpsServer::Impl {
     CannedAnswer defaultAnswer;
     std::map<std::string, CannedAnswer> answers;
     std::vector<ReceivedRequest> requests;
+    Responder responder;
 
     explicit Impl(const Config& config)
         : server([&config](SSL_CTX& ctx) {
@@ -330,12 +331,24 @@ struct HttpsServer::Impl {
 
     void Handle(const httplib::Request& req, const std::string& body, httplib::Response& res) {
         CannedAnswer answer;
+        Responder respond;
+        ReceivedRequest received{req.method,
+                                 req.target,
+                                 req.path,
+                                 req.version,
+                                 ToPairs(req.headers),
+                                 body,
+                                 std::chrono::steady_clock::now(),
+                                 req.remote_port};
         {
             const std::lock_guard lock(mutex);
-            requests.push_back(
-                {req.method, req.target, req.path, req.version, ToPairs(req.headers), body});
+            requests.push_back(received);
             const auto it = answers.find(req.path);
             answer = it != answers.end() ? it->second : defaultAnswer;
+            respond = responder;
+        }
+        if (respond) {
+            answer = respond(received);
         }
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers) {
@@ -389,6 +402,11 @@ void HttpsServer::SetAnswer(CannedAnswer answer) {
 void HttpsServer::SetAnswer(const std::string& path, CannedAnswer answer) {
     const std::lock_guard lock(impl_->mutex);
     impl_->answers[path] = std::move(answer);
+}
+
+void HttpsServer::SetResponder(Responder responder) {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->responder = std::move(responder);
 }
 
 int HttpsServer::Port() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,7 +53,9 @@ struct ReceivedRequest {
     std::string path;    // decoded
     std::string version;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // bytes as received
+    std::string body;                          // bytes as received
+    std::chrono::steady_clock::time_point at;  // when it had arrived whole
+    int remotePort = 0;                        // the client's end of the connection
 
     bool HasHeader(std::string_view name) const;
     std::string Header(std::string_view name) const;  // first of that name, or empty
@@ -77,6 +80,10 @@ public:
     void SetAnswer(CannedAnswer answer);
     // The answer to one (decoded) path, e.g. "/oauth/2.0/token".
     void SetAnswer(const std::string& path, CannedAnswer answer);
+    // Answers chosen per request (a sequence, an answer by body); called on the server's
+    // threads, several at once, outside the server's lock. Takes precedence over SetAnswer.
+    using Responder = std::function<CannedAnswer(const ReceivedRequest&)>;
+    void SetResponder(Responder responder);
 
     int Port() const;
     std::string HostPort() const;                    // "127.0.0.1:<port>"

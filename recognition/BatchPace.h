@@ -1,0 +1,61 @@
+#pragma once
+// The pace of a batch run: requests evenly spread at qps a second, lowered after error 18.
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+namespace pv {
+
+// Slots are handed out in order, one interval apart, so that no two requests come closer
+// than the interval, even after an idle spell (no burst at the start of a second).
+class Pacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // qps 0: no pace (every slot is now), until Lower begins one.
+    Pacer(double qps, std::chrono::milliseconds second) : qps_(qps), second_(second) {}
+
+    struct Slot {
+        Clock::time_point at;  // when the request may go
+        int generation;        // the pace it was given under
+        double qps;            // that pace
+    };
+
+    // The next slot, for a request ready at now. A request on a new connection reaches the
+    // service a handshake after its slot, and a handshake's length varies (the first of a
+    // process loads the authorities): the slot after it comes that much later, so that it
+    // cannot arrive together with the requests after it.
+    Slot Take(Clock::time_point now, bool newConnection = false);
+
+    // Called when a request is about to go at now, after waiting for its slot: the time it may
+    // really go. A thread that woke late from its wait must not make the next request follow
+    // too closely: requests go at least an interval apart, counted from when they really went.
+    Clock::time_point Go(Clock::time_point now);
+
+    // After error 18 to a request sent under that generation: a quarter slower for the rest
+    // of the run. Without a pace, one begins at three quarters of the last second's rate.
+    // Answers to requests sent under one pace lower it once. Returns the pace now in force.
+    double Lower(int generation, Clock::time_point now);
+
+    // The time between two slots: a little over 1/qps, because requests arrive with some
+    // jitter and a service counting over a sliding second must never see one too many.
+    Clock::duration Interval() const;
+
+    // The allowance for a handshake: a tenth of a second (handshakes on a loaded machine take
+    // that long).
+    Clock::duration HandshakeAllowance() const;
+
+private:
+    void Forget(Clock::time_point now);
+
+    std::mutex mutex_;
+    double qps_;
+    std::chrono::milliseconds second_;
+    Clock::time_point next_{};
+    Clock::time_point lastGone_{};
+    int generation_ = 0;
+    std::deque<Clock::time_point> sent_;  // slots of the last second
+};
+
+}  // namespace pv
