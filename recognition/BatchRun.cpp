@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
 #include "platform/AtomicFile.h"
+#include "platform/Ini.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "recognition/BatchPace.h"
@@ -311,6 +313,16 @@ std::string SetOption(const RequestKind& kind, RunInputs& values, std::string_vi
             break;
     }
     return "unknown option " + std::string(name);
+}
+
+double ReadConfiguredQps(const fs::path& programDir) {
+    const ini::IniFile cfg(programDir / kConfigFileName);
+    const std::string text = Trim(cfg.ReadString("service", "qps", "0"));
+    double qps = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), qps);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(qps) && qps > 0
+               ? qps
+               : 0;
 }
 
 std::string CheckBatchOptions(const RequestKind& kind, const RunInputs& values) {

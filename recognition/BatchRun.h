@@ -70,6 +70,10 @@ std::string SetOption(const RequestKind& kind, RunInputs& values, std::string_vi
 // (e.g. "    请选择身份证正反面！" for an identity card without its side); empty when fine.
 std::string CheckBatchOptions(const RequestKind& kind, const RunInputs& values);
 
+// [service] qps of config.cfg in the settings folder: the account's requests a second; 0 when
+// absent, not a number or negative.
+double ReadConfiguredQps(const std::filesystem::path& programDir);
+
 struct BatchOptions {
     const RequestKind* kind = nullptr;  // required
     // The option panel's values. The picture and URL fields are ignored: each item sets them.
