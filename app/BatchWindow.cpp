@@ -331,7 +331,7 @@ void BatchWindow::Button_startClick() {
     options.values = values;
     options.outDir = FsPath(out);
     options.service = pv::ReadServiceSettings(programDir);
-    options.qps = pv::ReadBatchQps(programDir);
+    options.qps = pv::ReadConfiguredQps(programDir);
     options.limits = {timeouts.ocrConnectMs, timeouts.ocrReadMs, timeouts.totalMs};
     options.token = token;
     const pv::CallLimits tokenLimits{timeouts.tokenConnectMs, timeouts.tokenReadMs,
