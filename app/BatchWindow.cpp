@@ -374,7 +374,8 @@ void BatchWindow::Button_startClick() {
         progress.qps = event.qps;
         progress.summary = event.summary;
         QMetaObject::invokeMethod(
-            this, [this, progress = std::move(progress)] { pv::Guarded([&] { OnProgress(progress); }); },
+            this,
+            [this, progress = std::move(progress)] { pv::Guarded([&] { OnProgress(progress); }); },
             Qt::QueuedConnection);
     };
 
@@ -497,9 +498,9 @@ void BatchWindow::UpdateProgress() {
     }
     const double rate = static_cast<double>(timed_) / seconds;
     const double left = static_cast<double>(total - std::min(finished_, total)) / rate;
-    Label_rate->setText(QStringLiteral("%1 张/秒，剩余约 %2")
-                            .arg(QString::number(rate, 'f', rate < 10 ? 1 : 0),
-                                 Duration(std::llround(left))));
+    Label_rate->setText(
+        QStringLiteral("%1 张/秒，剩余约 %2")
+            .arg(QString::number(rate, 'f', rate < 10 ? 1 : 0), Duration(std::llround(left))));
 }
 
 void BatchWindow::OnFinished(const pv::BatchSummary& summary) {
@@ -525,7 +526,8 @@ void BatchWindow::OnFinished(const pv::BatchSummary& summary) {
         const int r = static_cast<int>(row);
         const QString state = Table_items->item(r, kStateColumn)->text();
         if (state == batch_state::kWorking ||
-            (state == batch_state::kWaiting && Table_items->item(r, kResultColumn)->text().isEmpty())) {
+            (state == batch_state::kWaiting &&
+             Table_items->item(r, kResultColumn)->text().isEmpty())) {
             SetRow(row, batch_state::kWaiting, why);
         }
     }
@@ -540,11 +542,11 @@ void BatchWindow::OnFinished(const pv::BatchSummary& summary) {
         deleteLater();
         return;
     }
-    const QString head = summary.stop == pv::BatchStop::Completed
-                             ? QStringLiteral("结束")
-                             : (summary.stop == pv::BatchStop::Cancelled
-                                    ? kCancelled
-                                    : QStringLiteral("已停止（%1）").arg(why));
+    const QString head =
+        summary.stop == pv::BatchStop::Completed
+            ? QStringLiteral("结束")
+            : (summary.stop == pv::BatchStop::Cancelled ? kCancelled
+                                                        : QStringLiteral("已停止（%1）").arg(why));
     QString text = QStringLiteral("    批量识别%1：完成 %2，失败 %3，跳过 %4")
                        .arg(head)
                        .arg(summary.done)

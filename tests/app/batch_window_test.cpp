@@ -40,8 +40,8 @@ using namespace std::chrono_literals;
 using pvtest::Answer;
 using pvtest::HttpsServer;
 using testing::Contains;
-using testing::ElementsAre;
 using testing::Each;
+using testing::ElementsAre;
 using testing::HasSubstr;
 
 const std::string kHello =
@@ -97,7 +97,8 @@ protected:
                 return Answer(200, R"({"access_token":"24.fresh","expires_in":2592000})");
             }
             if (request.body.find("QkFEUElDVFVSRQ") != std::string::npos) {  // "BADPICTURE"
-                return Answer(200, R"({"log_id":8,"error_code":216201,"error_msg":"image format error"})");
+                return Answer(
+                    200, R"({"log_id":8,"error_code":216201,"error_msg":"image format error"})");
             }
             return Answer(200, kHello);
         });
@@ -261,7 +262,8 @@ TEST_F(BatchWindowTest, StartFillsTheRowsWhileTheProgressBarMoves) {
     BatchWindow& w = *Window();
 
     std::vector<int> values;
-    QObject::connect(w.ProgressBar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+    QObject::connect(w.ProgressBar, &QProgressBar::valueChanged,
+                     [&](int v) { values.push_back(v); });
     QStringList rates;
     QObject::connect(w.ProgressBar, &QProgressBar::valueChanged,
                      [&] { rates << w.Label_rate->text(); });
@@ -289,10 +291,9 @@ TEST_F(BatchWindowTest, StartFillsTheRowsWhileTheProgressBarMoves) {
               std::vector<std::string>{"msgbox:    批量识别结束：完成 5，失败 0，跳过 0。"});
 
     const fs::path out = in / "识别结果";
-    EXPECT_THAT(FilesIn(out),
-                ElementsAre("a.png.json", "a.png.txt", "b.jpg.json", "b.jpg.txt", "c.bmp.json",
-                            "c.bmp.txt", "doc.pdf.p1.json", "doc.pdf.p1.txt", "doc.pdf.p2.json",
-                            "doc.pdf.p2.txt"));
+    EXPECT_THAT(FilesIn(out), ElementsAre("a.png.json", "a.png.txt", "b.jpg.json", "b.jpg.txt",
+                                          "c.bmp.json", "c.bmp.txt", "doc.pdf.p1.json",
+                                          "doc.pdf.p1.txt", "doc.pdf.p2.json", "doc.pdf.p2.txt"));
     EXPECT_EQ(pvtest::ReadFile(out / "b.jpg.txt"), "hello\nworld");
     const std::vector<std::string> sent = Recognitions();
     ASSERT_EQ(sent.size(), 6u);  // five items and the single recognition
@@ -353,9 +354,9 @@ TEST_F(BatchWindowTest, CancelStopsTheRunWithNothingHalfWritten) {
     EXPECT_EQ(FilesIn(dir / "in" / "识别结果"), expected);
     EXPECT_LT(Recognitions().size(), files.size());
     EXPECT_EQ(recorder.Briefs(),
-              std::vector<std::string>{
-                  "msgbox:    批量识别已取消：完成 " + std::to_string(done) + "，失败 0，跳过 0，未完成 " +
-                  std::to_string(files.size() - done) + "。"});
+              std::vector<std::string>{"msgbox:    批量识别已取消：完成 " + std::to_string(done) +
+                                       "，失败 0，跳过 0，未完成 " +
+                                       std::to_string(files.size() - done) + "。"});
     EXPECT_TRUE(w.Button_start->isEnabled());
 }
 
@@ -379,7 +380,8 @@ TEST_F(BatchWindowTest, ClosingDuringARunAsksAndCancelsOnYes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isNull(); }, 10000));
     EXPECT_TRUE(stalling.WaitForClientClose(5000ms));
     // Asked twice, told nothing after: the user chose to go.
-    EXPECT_EQ(recorder.Briefs(), std::vector<std::string>(2, "msgbox:" + kCloseQuestion.toStdString()));
+    EXPECT_EQ(recorder.Briefs(),
+              std::vector<std::string>(2, "msgbox:" + kCloseQuestion.toStdString()));
     EXPECT_TRUE(FilesIn(dir / "识别结果").empty());
 
     // A window without a run closes without a question.
@@ -438,9 +440,9 @@ TEST_F(BatchWindowTest, FilesAndFoldersAddedInTheWindow) {
     w.Button_changeOut->click();
     EXPECT_EQ(w.Edit_out->text(), Q(dir / "answers"));
     ASSERT_TRUE(RunToEnd(w));
-    EXPECT_THAT(FilesIn(dir / "answers"), ElementsAre("a.png.json", "a.png.txt", "c.png.json",
-                                                      "c.png.txt", "sub", "sub/b.png.json",
-                                                      "sub/b.png.txt"));
+    EXPECT_THAT(FilesIn(dir / "answers"),
+                ElementsAre("a.png.json", "a.png.txt", "c.png.json", "c.png.txt", "sub",
+                            "sub/b.png.json", "sub/b.png.txt"));
     pv::SetFolderAnswer({});
 }
 
