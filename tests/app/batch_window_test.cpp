@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -416,6 +417,37 @@ TEST_F(BatchWindowTest, BadInputsGetARowWithTheReasonAndTheRunGoesOn) {
     // A failed answer is shown like any other, the service's error in it.
     DoubleClick(w, 1);
     EXPECT_THAT(form->Memo_out->toPlainText().toStdString(), HasSubstr("216201"));
+}
+
+TEST_F(BatchWindowTest, ALineSaysWhenTheRunWaitsOnTheAccountsPace) {
+    dir.Write("config.cfg", "[service]\r\ntoken_host=" + server.HostPort() + "\r\nocr_host=" +
+                                server.HostPort() + "\r\nca_file=test-ca.pem\r\nqps=2\r\n");
+    pause = 0;
+    std::atomic<bool> first{true};
+    server.SetResponder([&](const pvtest::ReceivedRequest&) {
+        if (first.exchange(false)) {
+            return Answer(200,
+                          R"({"error_code":18,"error_msg":"Open api qps request limit reached"})");
+        }
+        return Answer(200, kHello);
+    });
+    ASSERT_TRUE(Drop(form.get(), {WritePicture(dir / "a.png"), WritePicture(dir / "b.png"),
+                                  WritePicture(dir / "c.png")}));
+    BatchWindow& w = *Window();
+    QStringList lines;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!w.Label_pace->text().isEmpty() && !lines.contains(w.Label_pace->text())) {
+            lines << w.Label_pace->text();
+        }
+    });
+    watch.start(10);
+    ASSERT_TRUE(RunToEnd(w));
+    EXPECT_THAT(lines,
+                Contains(QStringLiteral("请求过快（错误18），0.5 秒后重试，限速降为每秒 1.5 次")));
+    EXPECT_THAT(lines.join('|').toStdString(), HasSubstr("按账户限速等待（每秒"));
+    EXPECT_TRUE(w.Label_pace->text().isEmpty());  // gone with the run
+    EXPECT_THAT(Column(w, 1), Each(QStringLiteral("完成")));
 }
 
 TEST_F(BatchWindowTest, FilesAndFoldersAddedInTheWindow) {
