@@ -459,6 +459,11 @@ struct BatchRun::Impl {
         }
     }
 
+    std::string StopMessage() {
+        const std::scoped_lock lock(eventMutex);
+        return summary.stopMessage;
+    }
+
     // Sleeps until then; false when the run was cancelled meanwhile.
     bool SleepUntil(Clock::time_point then) {
         std::unique_lock lock(sleepMutex);
@@ -651,6 +656,11 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call) {
                 Stop(index, "cancelled");
                 return;
             }
+        }
+        // A service limit or a missing token ended the run meanwhile: nothing more is sent.
+        if (stopTaking) {
+            Stop(index, StopMessage());
+            return;
         }
         if (attempt > 1) {
             BatchEvent again = ItemEvent(BatchEvent::Type::Started, index);

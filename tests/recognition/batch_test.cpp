@@ -340,6 +340,18 @@ TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / "p1.png.json"));
 }
 
+TEST_F(BatchTest, NothingWaitingOnThePaceIsSentAfterAServiceLimit) {
+    server_.SetAnswer(Answer(200, ErrorAnswer(19, "Open api total request limit reached")));
+    pv::BatchOptions options = Options();
+    options.second = 1000ms;
+    options.qps = 2;  // the second item waits half a second for its turn
+    const Outcome out = Run(Pictures(3), options);
+    EXPECT_EQ(Recognitions().size(), 1U);
+    EXPECT_EQ(out.Of(Type::Stopped).size(), 2U);
+    EXPECT_EQ(out.summary.notDone, 3U);
+    EXPECT_EQ(out.summary.stopMessage, "Open api total request limit reached (19)");
+}
+
 TEST_F(BatchTest, ResumeSkipsAnsweredItemsUnlessForced) {
     server_.SetAnswer(Answer(200, kOk));
     auto items = Pictures(3);

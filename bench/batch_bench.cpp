@@ -1,0 +1,344 @@
+// batch_efficiency_vs_standin: 200 pictures through `pellavine-cli -j 4` against a stand-in
+// with 2 workers, over the rate of the same pictures sent straight to that stand-in by a
+// plain parallel client (4 threads, bodies prepared beforehand) in the same run. The two
+// sides alternate (plain, cli, cli, plain) so that both see the same load.
+//
+// batch_pace_ratio: `pellavine-cli --qps 5` against a stand-in started with `--qps 5`: items
+// a second over 5, from the program's start to its end; batch_pace_error18 counts the
+// stand-in's error 18 answers during that run (the target is none).
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/ImageParameter.h"
+#include "platform/HttpsClient.h"
+#include "platform/Json.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPictures = 200;
+constexpr int kPacedPictures = 100;
+constexpr const char* kApiKey = "bench-api-key";
+constexpr const char* kSecretKey = "bench-secret-key";
+
+fs::path SourceRoot() {
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    for (const fs::path& candidate :
+         {fs::current_path(), exe.parent_path().parent_path().parent_path()}) {
+        if (fs::exists(candidate / "scripts/make-demo-cert")) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+struct TempDir {
+    TempDir() {
+        std::string name = (fs::temp_directory_path() / "batch-bench-XXXXXX").string();
+        if (mkdtemp(name.data()) != nullptr) {
+            path = name;
+        }
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Standard error (and with bothToLog standard output) appended to the log file.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& log,
+            const std::vector<std::string>& extraEnv = {}, bool bothToLog = false) {
+    std::vector<std::string> store = args;
+    std::vector<char*> argv;
+    for (auto& a : store) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) {
+        envStore.emplace_back(*e);
+    }
+    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (bothToLog) {
+        posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A stand-in on a free loopback port, stopped with SIGTERM at the end.
+class Standin {
+public:
+    Standin(const fs::path& dir, const std::vector<std::string>& extra)
+        : log_(dir / "standin.log") {
+        port_ = FreePort();
+        std::vector<std::string> args{PELLAVINE_STANDIN_PATH,
+                                      "--listen",
+                                      "127.0.0.1:" + std::to_string(port_),
+                                      "--cert",
+                                      (dir / "certs/server.pem").string(),
+                                      "--key",
+                                      (dir / "certs/server-key.pem").string(),
+                                      "--api-key",
+                                      kApiKey,
+                                      "--secret-key",
+                                      kSecretKey};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::error_code ec;
+        fs::remove(log_, ec);
+        pid_ = Spawn(args, log_, {}, true);
+        for (int i = 0; i < 600 && ReadAll(log_).find("listening") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ready_ = ReadAll(log_).find("listening") != std::string::npos;
+    }
+    ~Standin() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            WaitExit(pid_);
+        }
+    }
+    bool Ready() const { return ready_; }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Log() const { return ReadAll(log_); }
+
+private:
+    fs::path log_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+void MakePictures(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    for (int i = 0; i < count; ++i) {
+        QImage picture(640, 120, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter painter(&picture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(20, 75,
+                         QStringLiteral("Invoice %1 total %2").arg(i + 1000).arg(i * 7 + 13));
+        painter.end();
+        picture.save(
+            QString::fromStdString((folder / ("p" + std::to_string(1000 + i) + ".png")).string()),
+            "PNG");
+    }
+}
+
+// A portable copy of pellavine-cli: the program and config.cfg in one folder.
+fs::path PortableCli(const fs::path& dir, const Standin& standin, const fs::path& ca) {
+    const fs::path app = dir / "app";
+    fs::create_directories(app);
+    fs::copy_file(PELLAVINE_CLI_PATH, app / "pellavine-cli", fs::copy_options::overwrite_existing);
+    std::ofstream(app / "config.cfg")
+        << "[service]\r\ntoken_host=" << standin.HostPort() << "\r\nocr_host=" << standin.HostPort()
+        << "\r\nca_file=" << ca.string() << "\r\n";
+    std::error_code ec;
+    fs::remove(app / "Token.ini", ec);
+    return app / "pellavine-cli";
+}
+
+// Seconds the program took over the folder, or a negative value when it failed.
+double RunCli(const fs::path& cli, const fs::path& dir, const std::vector<std::string>& extra,
+              const fs::path& input) {
+    std::error_code ec;
+    fs::remove_all(dir / "out", ec);
+    std::vector<std::string> args{cli.string(), "-O", (dir / "out").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(input.string());
+    const auto start = Clock::now();
+    const pid_t pid = Spawn(args, dir / "cli.log",
+                            {std::string("PELLAVINE_API_KEY=") + kApiKey,
+                             std::string("PELLAVINE_SECRET_KEY=") + kSecretKey});
+    const int exit = WaitExit(pid);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return exit == 0 ? seconds : -1;
+}
+
+std::string Token(const Standin& standin, const https::Options& options) {
+    const std::string body = std::string("grant_type=client_credentials&client_id=") + kApiKey +
+                             "&client_secret=" + kSecretKey;
+    const https::Response r =
+        https::Post("https://" + standin.HostPort() + "/oauth/2.0/token", body, options);
+    return json::MemberAsText(json::Parse(r.body), "access_token");
+}
+
+// Seconds for the plain client: 4 threads, each taking the next prepared body.
+double RunPlain(const Standin& standin, const std::vector<std::string>& bodies,
+                https::Options options) {
+    const std::string url =
+        "https://" + standin.HostPort() +
+        "/rest/2.0/ocr/v1/general_basic?access_token=" + Token(standin, options);
+    options.contentType = "application/x-www-form-urlencoded";
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < bodies.size(); i = next++) {
+                try {
+                    const https::Response r = https::Post(url, bodies[i], options);
+                    if (r.body.find("error_code") != std::string::npos) {
+                        failed = true;
+                    }
+                } catch (const std::exception&) {
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return failed ? -1 : seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = argc > 0 ? 1 : 0;
+    const QGuiApplication app(qtArgc, argv);
+
+    const TempDir dir;
+    const fs::path root = SourceRoot();
+    const fs::path certs = dir.path / "certs";
+    if (root.empty() || std::system(("'" + (root / "scripts/make-demo-cert").string() + "' '" +
+                                     certs.string() + "' >/dev/null 2>&1")
+                                        .c_str()) != 0) {
+        std::fprintf(stderr, "bench_batch: cannot make certificates with scripts/make-demo-cert\n");
+        return 1;
+    }
+    const fs::path ca = certs / "ca.pem";
+    https::Options options;
+    options.caFile = ca.string();
+
+    MakePictures(dir.path / "pictures", kPictures);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kPictures; ++i) {
+        bodies.push_back("image=" +
+                         pv::MakeImageParameter(dir.path / "pictures" /
+                                                ("p" + std::to_string(1000 + i) + ".png")));
+    }
+
+    {
+        const Standin standin(dir.path, {"--workers", "2"});
+        if (!standin.Ready()) {
+            std::fprintf(stderr, "bench_batch: the stand-in did not start: %s\n",
+                         standin.Log().c_str());
+            return 1;
+        }
+        const fs::path cli = PortableCli(dir.path, standin, ca);
+        // Warm up both sides: engines initialised, caches and page faults behind us.
+        RunPlain(standin, std::vector(bodies.begin(), bodies.begin() + 8), options);
+        double plain = RunPlain(standin, bodies, options);
+        double batch = RunCli(cli, dir.path, {"-j", "4"}, dir.path / "pictures");
+        batch += RunCli(cli, dir.path, {"-j", "4"}, dir.path / "pictures");
+        plain += RunPlain(standin, bodies, options);
+        if (plain <= 0 || batch <= 0) {
+            std::fprintf(stderr, "bench_batch: a run failed (see %s)\n",
+                         (dir.path / "cli.log").c_str());
+            return 1;
+        }
+        std::printf("batch_efficiency_vs_standin %.3f ratio\n", plain / batch);
+        std::printf("batch_rate %.1f items/s\n", 2 * kPictures / batch);
+    }
+
+    {
+        const Standin paced(dir.path, {"--workers", "2", "--qps", "5"});
+        if (!paced.Ready()) {
+            std::fprintf(stderr,
+                         "bench_batch: the stand-in did not start with --qps 5 (no such flag?)\n");
+            return 1;
+        }
+        const fs::path cli = PortableCli(dir.path, paced, ca);
+        std::error_code ec;
+        fs::create_directories(dir.path / "paced", ec);
+        for (int i = 0; i < kPacedPictures; ++i) {
+            const std::string name = "p" + std::to_string(1000 + i) + ".png";
+            fs::copy_file(dir.path / "pictures" / name, dir.path / "paced" / name, ec);
+        }
+        const double seconds = RunCli(cli, dir.path, {"-j", "2", "--qps", "5"}, dir.path / "paced");
+        if (seconds <= 0) {
+            std::fprintf(stderr, "bench_batch: the paced run failed\n");
+            return 1;
+        }
+        const std::string log = paced.Log();
+        int error18 = 0;
+        for (std::size_t at = log.find("error_code=18"); at != std::string::npos;
+             at = log.find("error_code=18", at + 1)) {
+            ++error18;
+        }
+        std::printf("batch_pace_ratio %.3f ratio\n", kPacedPictures / seconds / 5.0);
+        std::printf("batch_pace_error18 %d answers\n", error18);
+    }
+    return 0;
+}
