@@ -117,6 +117,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
         if (callCancelled_) {
             return;
         }
+        RememberRun(in, answer);
     }
     ShowAnswer(answer);
 }

@@ -20,7 +20,9 @@ class BatchWindow;
 class QMenu;
 namespace pv {
 struct CallResult;
-}
+struct RunInputs;
+struct RunRecord;
+}  // namespace pv
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -75,6 +77,9 @@ public:
     BatchWindow* OpenBatchWindow(const QStringList& inputs);
     // The option values of the selected kind, as a run reads them from the controls.
     pv::RunInputs RunValues() const;
+    // The picture window (PictureHandlers.cpp): "识别结果图片", the last run's picture with
+    // the boxes of its answer; it follows the runs while open.
+    void Action_showPictureExecute(QObject* Sender);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -101,6 +106,10 @@ private:
     void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
     // Memo_out's context menu and the window's keys.
     void WireOutputAndKeys();
+
+    // Keeps the picture and answer of a run whose call ended, for the picture window.
+    void RememberRun(const pv::RunInputs& in, const QString& answer);
+    std::shared_ptr<const pv::RunRecord> lastRun_;
 
     // The user cancelled the last call: the handler that made it ends without a message.
     bool callCancelled_ = false;
