@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -73,6 +74,35 @@ fs::path WritePdf(const fs::path& file, int pages) {
         painter.drawText(100, 100, QStringLiteral("Page %1").arg(page));
     }
     return file;
+}
+
+// A PDF locked by a user password (the standard security handler with a password that is
+// not empty): its pages cannot be read without it.
+std::string LockedPdf() {
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Filter /Standard /V 1 /R 2 /O <" + std::string(64, '1') + "> /U <" +
+            std::string(64, '2') + "> /P -4 >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    const std::string id = "<00112233445566778899aabbccddeeff>";
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R /Encrypt 4 0 R /ID [" + id + id + "] >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
 }
 
 std::vector<std::string> FilesIn(const fs::path& folder) {
@@ -400,19 +430,24 @@ TEST_F(BatchWindowTest, BadInputsGetARowWithTheReasonAndTheRunGoesOn) {
     const fs::path bad = dir.Write("bad.png", "BADPICTURE");
     const fs::path broken = dir.Write("broken.pdf", "%PDF-1.4 this is no PDF");
     const fs::path notes = dir.Write("notes.txt", "foo");
-    ASSERT_TRUE(Drop(form.get(), {good, bad, broken, notes}));
+    const fs::path locked = dir.Write("locked.pdf", LockedPdf());
+    // Over the limit, and no picture to shrink.
+    const fs::path big = dir.Write("big.jpg", std::string(3200 * 1024, 'a'));
+    ASSERT_TRUE(Drop(form.get(), {good, bad, broken, notes, locked, big}));
     BatchWindow& w = *Window();
     // Bad inputs say so as soon as they are listed.
-    EXPECT_THAT(Column(w, 1), ElementsAre("等待", "等待", "失败", "失败"));
+    EXPECT_THAT(Column(w, 1), ElementsAre("等待", "等待", "失败", "失败", "失败", "等待"));
 
     ASSERT_TRUE(RunToEnd(w));
-    EXPECT_THAT(Column(w, 1), ElementsAre("完成", "失败", "失败", "失败"));
+    EXPECT_THAT(Column(w, 1), ElementsAre("完成", "失败", "失败", "失败", "失败", "失败"));
     const QStringList reasons = Column(w, 2);
     EXPECT_EQ(reasons[1], "image format error (216201)");
     EXPECT_THAT(reasons[2].toStdString(), HasSubstr("broken.pdf"));
     EXPECT_THAT(reasons[3].toStdString(), HasSubstr("notes.txt"));
+    EXPECT_THAT(reasons[4].toStdString(), HasSubstr("password"));
+    EXPECT_THAT(reasons[5].toStdString(), HasSubstr("big.jpg"));
     EXPECT_EQ(recorder.Briefs(),
-              std::vector<std::string>{"msgbox:    批量识别结束：完成 1，失败 3，跳过 0。"});
+              std::vector<std::string>{"msgbox:    批量识别结束：完成 1，失败 5，跳过 0。"});
 
     // A failed answer is shown like any other, the service's error in it.
     DoubleClick(w, 1);
