@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
+struct ShareDeleter {
+    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
 struct MultiDeleter {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
@@ -208,6 +211,28 @@ std::string Response::Header(std::string_view name) const {
     return {};
 }
 
+struct ConnectionPool::Impl {
+    std::unique_ptr<CURLSH, ShareDeleter> share;
+};
+
+ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {
+    GlobalInitOnce();
+    impl_->share.reset(curl_share_init());
+    if (!impl_->share ||
+        curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) !=
+            CURLSHE_OK ||
+        curl_share_setopt(impl_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
+            CURLSHE_OK) {
+        throw Error("Unable to create the HTTPS client");
+    }
+}
+
+ConnectionPool::~ConnectionPool() = default;
+
+void* ConnectionPool::Handle() const {
+    return impl_->share.get();
+}
+
 Response Post(const std::string& url, std::string_view body, const Options& options,
               Cancellation* cancel) {
     GlobalInitOnce();
@@ -252,6 +277,9 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     }
 
     Set(h, CURLOPT_URL, url.c_str());
+    if (options.pool != nullptr) {
+        Set(h, CURLOPT_SHARE, static_cast<CURLSH*>(options.pool->Handle()));
+    }
     Set(h, CURLOPT_PROTOCOLS_STR, "https");
     Set(h, CURLOPT_POST, 1L);
     // Never a null pointer: curl would read the body from standard input instead.

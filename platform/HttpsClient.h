@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,23 @@ private:
     void* multi_ = nullptr;  // the transfer's multi handle while one runs, to wake it
 };
 
+// Keeps connections and TLS sessions open between the exchanges that use it, so that a
+// series of requests to one host pays for one handshake (a batch run's worker). One exchange
+// at a time: each thread that sends needs a pool of its own.
+class ConnectionPool {
+public:
+    ConnectionPool();
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    void* Handle() const;  // libcurl's share handle
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 struct Options {
     // Empty: no Content-Type header at all.
     std::string contentType;
@@ -56,6 +74,8 @@ struct Options {
     std::string proxy;
     // A longer answer fails instead of growing without end (a server that never stops).
     std::size_t maxBodyBytes = 64 * 1024 * 1024;
+    // Null: a connection of the exchange's own, closed at its end.
+    ConnectionPool* pool = nullptr;
 };
 
 struct Response {

@@ -7,12 +7,12 @@ namespace pv {
 // 2 % over the exact interval: room for the arrival jitter on a loaded machine.
 constexpr double kMargin = 1.02;
 
-Pacer::Slot Pacer::Take(Clock::time_point now) {
+Pacer::Slot Pacer::Take(Clock::time_point now, bool newConnection) {
     const std::scoped_lock lock(mutex_);
     Clock::time_point at = now;
     if (qps_ > 0) {
         at = std::max(now, next_);
-        next_ = at + Interval();
+        next_ = at + Interval() + (newConnection ? HandshakeAllowance() : Clock::duration::zero());
     }
     Forget(now);
     sent_.push_back(at);
@@ -36,6 +36,10 @@ Pacer::Clock::duration Pacer::Interval() const {
     }
     const std::chrono::duration<double, std::nano> second(second_);
     return std::chrono::duration_cast<Clock::duration>(second * kMargin / qps_);
+}
+
+Pacer::Clock::duration Pacer::HandshakeAllowance() const {
+    return std::chrono::duration_cast<Clock::duration>(second_) / 10;
 }
 
 void Pacer::Forget(Clock::time_point now) {

@@ -22,8 +22,11 @@ public:
         double qps;            // that pace
     };
 
-    // The next slot, for a request ready at now.
-    Slot Take(Clock::time_point now);
+    // The next slot, for a request ready at now. A request on a new connection reaches the
+    // service a handshake after its slot, and a handshake's length varies (the first of a
+    // process loads the authorities): the slot after it comes that much later, so that it
+    // cannot arrive together with the requests after it.
+    Slot Take(Clock::time_point now, bool newConnection = false);
 
     // After error 18 to a request sent under that generation: a quarter slower for the rest
     // of the run. Without a pace, one begins at three quarters of the last second's rate.
@@ -33,6 +36,9 @@ public:
     // The time between two slots: a little over 1/qps, because requests arrive with some
     // jitter and a service counting over a sliding second must never see one too many.
     Clock::duration Interval() const;
+
+    // The allowance for a handshake: a tenth of a second.
+    Clock::duration HandshakeAllowance() const;
 
 private:
     void Forget(Clock::time_point now);

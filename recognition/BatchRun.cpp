@@ -504,7 +504,11 @@ struct BatchRun::Impl {
 
     void Run();
     void Work(https::Cancellation& call);
-    void Process(std::size_t index, https::Cancellation& call);
+    // freshConnection: the worker's next request needs a new connection; kept up to date.
+    void Process(std::size_t index, https::Cancellation& call, https::ConnectionPool* pool,
+                 bool& freshConnection);
+    CallResult Send(const std::string& token, std::string_view body, https::Cancellation& call,
+                    https::ConnectionPool* pool);
     std::optional<std::string> Body(const BatchItem& item, std::string& error);
     void Finish(std::size_t index, const json::Value& tree, std::string_view answer,
                 https::Cancellation& call);
@@ -617,7 +621,22 @@ void BatchRun::Impl::Finish(std::size_t index, const json::Value& tree, std::str
     Emit(std::move(event));
 }
 
-void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call) {
+CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body,
+                                https::Cancellation& call, https::ConnectionPool* pool) {
+    // As Recognize sends it, over the worker's kept-open connection.
+    https::Options https = OptionsFor(options.service);
+    https.contentType = "application/x-www-form-urlencoded";
+    https.pool = pool;  // null: a connection of its own
+    CallResult result = Call(RecognitionUrl(options.service, options.kind->member, token), body,
+                             https, options.limits, &call);
+    if (result.outcome == CallResult::Outcome::Answered && !IsValidUtf8(result.answer)) {
+        result.answer.clear();
+    }
+    return result;
+}
+
+void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
+                             https::ConnectionPool* pool, bool& freshConnection) {
     const BatchItem& item = items[index];
     if (!item.error.empty()) {
         Fail(index, item.error);
@@ -648,7 +667,7 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call) {
             Stop(index, "cancelled");
             return;
         }
-        const Pacer::Slot slot = pacer->Take(Clock::now());
+        const Pacer::Slot slot = pacer->Take(Clock::now(), freshConnection);
         const Clock::duration wait = slot.at - Clock::now();
         if (wait >= std::chrono::milliseconds(1)) {
             Wait(index, wait, BatchEvent::WaitReason::Pace, slot.qps);
@@ -668,8 +687,9 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call) {
             Emit(std::move(again));
         }
         const std::string token = CurrentToken();
-        const CallResult result =
-            Recognize(options.service, options.kind->member, token, *body, options.limits, &call);
+        const CallResult result = Send(token, *body, call, pool);
+        // After a failure the connection may be gone; an answer keeps it open.
+        freshConnection = pool == nullptr || result.outcome != CallResult::Outcome::Answered;
 
         if (result.outcome == CallResult::Outcome::Cancelled || cancelled) {
             Stop(index, "cancelled");
@@ -772,12 +792,21 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call) {
 }
 
 void BatchRun::Impl::Work(https::Cancellation& call) {
+    // The worker's connection stays open from one item to the next: one handshake, and
+    // requests that reach the service when the pace sends them.
+    std::optional<https::ConnectionPool> pool;
+    try {
+        pool.emplace();
+    } catch (const std::exception&) {
+        pool.reset();  // out of memory in libcurl: each call connects anew
+    }
+    bool freshConnection = true;
     while (!cancelled && !stopTaking) {
         const std::size_t index = next.fetch_add(1);
         if (index >= items.size()) {
             return;
         }
-        Process(index, call);
+        Process(index, call, pool ? &*pool : nullptr, freshConnection);
     }
 }
 

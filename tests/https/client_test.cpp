@@ -98,6 +98,22 @@ TEST_F(HttpsClientTest, AnswerIsReturnedAsReceived) {
         << "the fixture must be able to answer without a Date header";
 }
 
+TEST_F(HttpsClientTest, APoolKeepsOneConnectionForASeriesOfRequests) {
+    HttpsServer server;
+    https::ConnectionPool pool;
+    https::Options pooled = Trusting();
+    pooled.pool = &pool;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(https::Post(server.Url("/x"), "a=1", pooled).status, 200);
+    }
+    https::Post(server.Url("/x"), "a=1", Trusting());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
+    EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
+    EXPECT_NE(requests[3].remotePort, requests[0].remotePort);
+}
+
 TEST_F(HttpsClientTest, ReadTimeOutCountsSilenceNotTotalTime) {
     HttpsServer server;
     CannedAnswer answer;

@@ -213,17 +213,22 @@ TEST_F(BatchTest, ThePaceSpreadsRequestsEvenly) {
     pv::BatchOptions options = Options();
     options.second = 600ms;
     options.qps = 6;  // one request every 100 ms (and 2 %)
-    options.parallel = 4;
-    const Outcome out = Run(Pictures(8), options);
-    EXPECT_EQ(out.summary.done, 8U);
+    options.parallel = 2;
+    const Outcome out = Run(Pictures(10), options);
+    EXPECT_EQ(out.summary.done, 10U);
+    EXPECT_FALSE(out.Of(Type::Waiting).empty());
 
     auto requests = Recognitions();
-    ASSERT_EQ(requests.size(), 8U);
+    ASSERT_EQ(requests.size(), 10U);
     std::ranges::sort(requests, {}, &pvtest::ReceivedRequest::at);
-    // The server notes a request after its TLS handshake, whose length varies with the
-    // machine's load: the span is checked here, the spacing in PacerTest.
-    EXPECT_GE(requests.back().at - requests.front().at, 7 * 102ms - 150ms);
-    EXPECT_FALSE(out.Of(Type::Waiting).empty());
+    // Each worker's first request waits for a TLS handshake, whose length depends on the
+    // machine's load; after it, the connection stays open and requests arrive on the pace.
+    // The server's own threads add jitter on a busy machine, so this checks for bursts (two
+    // gaps far below two intervals) and the whole span; PacerTest checks the exact slots.
+    for (std::size_t i = 4; i < requests.size(); ++i) {
+        EXPECT_GE(requests[i].at - requests[i - 2].at, 70ms) << "request " << i;
+    }
+    EXPECT_GE(requests.back().at - requests[2].at, 7 * 102ms - 100ms);
 }
 
 // Each case: the answers given in turn to the item's requests, then what the run makes of
@@ -426,6 +431,9 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(pacer.Take(t0).at - t0, i * interval);
     }
+    // A request on a new connection: the next slot leaves room for its handshake.
+    const Clock::time_point fresh = pacer.Take(t0, true).at;
+    EXPECT_EQ(pacer.Take(t0).at, fresh + interval + 100ms);
     // After an idle spell: now, then again spaced, never a burst.
     const Clock::time_point later = t0 + 10s;
     EXPECT_EQ(pacer.Take(later).at, later);

@@ -338,7 +338,8 @@ struct HttpsServer::Impl {
                                  req.version,
                                  ToPairs(req.headers),
                                  body,
-                                 std::chrono::steady_clock::now()};
+                                 std::chrono::steady_clock::now(),
+                                 req.remote_port};
         {
             const std::lock_guard lock(mutex);
             requests.push_back(received);

@@ -54,7 +54,8 @@ struct ReceivedRequest {
     std::string version;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;                          // bytes as received
-    std::chrono::steady_clock::time_point at;  // when its headers had arrived
+    std::chrono::steady_clock::time_point at;  // when it had arrived whole
+    int remotePort = 0;                        // the client's end of the connection
 
     bool HasHeader(std::string_view name) const;
     std::string Header(std::string_view name) const;  // first of that name, or empty
