@@ -1,7 +1,8 @@
 // batch_efficiency_vs_standin: 200 pictures through `pellavine-cli -j 4` against a stand-in
 // with 2 workers, over the rate of the same pictures sent straight to that stand-in by a
-// plain parallel client (4 threads, bodies prepared beforehand) in the same run. The two
-// sides alternate (plain, cli, cli, plain) so that both see the same load.
+// plain parallel client (4 threads, bodies prepared beforehand, a kept-open connection each)
+// in the same run. The two sides alternate (plain, cli, cli, plain) so that both see the
+// same load.
 //
 // batch_pace_ratio: `pellavine-cli --qps 5` against a stand-in started with `--qps 5`: items
 // a second over 5, from the program's start to its end; batch_pace_error18 counts the
@@ -242,9 +243,13 @@ double RunPlain(const Standin& standin, const std::vector<std::string>& bodies,
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
+            // Each thread keeps its connection open, as the batch engine's workers do.
+            https::ConnectionPool pool;
+            https::Options pooled = options;
+            pooled.pool = &pool;
             for (std::size_t i = next++; i < bodies.size(); i = next++) {
                 try {
-                    const https::Response r = https::Post(url, bodies[i], options);
+                    const https::Response r = https::Post(url, bodies[i], pooled);
                     if (r.body.find("error_code") != std::string::npos) {
                         failed = true;
                     }
@@ -326,16 +331,25 @@ int main(int argc, char** argv) {
             const std::string name = "p" + std::to_string(1000 + i) + ".png";
             fs::copy_file(dir.path / "pictures" / name, dir.path / "paced" / name, ec);
         }
+        // Warm the stand-in up (its first connections and engines), then leave its sliding
+        // second empty before the measured run.
+        RunPlain(paced, std::vector(bodies.begin(), bodies.begin() + 1), options);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const std::size_t logBefore = paced.Log().size();
         const double seconds = RunCli(cli, dir.path, {"-j", "2", "--qps", "5"}, dir.path / "paced");
         if (seconds <= 0) {
             std::fprintf(stderr, "bench_batch: the paced run failed\n");
             return 1;
         }
-        const std::string log = paced.Log();
+        const std::string log = paced.Log().substr(logBefore);
         int error18 = 0;
         for (std::size_t at = log.find("error_code=18"); at != std::string::npos;
              at = log.find("error_code=18", at + 1)) {
             ++error18;
+        }
+        if (error18 > 0) {
+            // The stand-in's lines show when the requests came in, for finding out why.
+            std::fprintf(stderr, "bench_batch: error 18 during the paced run:\n%s", log.c_str());
         }
         std::printf("batch_pace_ratio %.3f ratio\n", kPacedPictures / seconds / 5.0);
         std::printf("batch_pace_error18 %d answers\n", error18);

@@ -4,8 +4,9 @@
 
 namespace pv {
 
-// 2 % over the exact interval: room for the arrival jitter on a loaded machine.
-constexpr double kMargin = 1.02;
+// 3 % over the exact interval: room for the arrival jitter on a loaded machine (30 ms in a
+// second), where the service counts a request when it has read it.
+constexpr double kMargin = 1.03;
 
 Pacer::Slot Pacer::Take(Clock::time_point now, bool newConnection) {
     const std::scoped_lock lock(mutex_);
@@ -17,6 +18,18 @@ Pacer::Slot Pacer::Take(Clock::time_point now, bool newConnection) {
     Forget(now);
     sent_.push_back(at);
     return {at, generation_, qps_};
+}
+
+Pacer::Clock::time_point Pacer::Go(Clock::time_point now) {
+    const std::scoped_lock lock(mutex_);
+    if (qps_ <= 0) {
+        return now;
+    }
+    const Clock::time_point at =
+        lastGone_ == Clock::time_point{} ? now : std::max(now, lastGone_ + Interval());
+    lastGone_ = at;
+    next_ = std::max(next_, at + Interval());
+    return at;
 }
 
 double Pacer::Lower(int generation, Clock::time_point now) {

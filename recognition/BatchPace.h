@@ -28,6 +28,11 @@ public:
     // cannot arrive together with the requests after it.
     Slot Take(Clock::time_point now, bool newConnection = false);
 
+    // Called when a request is about to go at now, after waiting for its slot: the time it may
+    // really go. A thread that woke late from its wait must not make the next request follow
+    // too closely: requests go at least an interval apart, counted from when they really went.
+    Clock::time_point Go(Clock::time_point now);
+
     // After error 18 to a request sent under that generation: a quarter slower for the rest
     // of the run. Without a pace, one begins at three quarters of the last second's rate.
     // Answers to requests sent under one pace lower it once. Returns the pace now in force.
@@ -37,7 +42,8 @@ public:
     // jitter and a service counting over a sliding second must never see one too many.
     Clock::duration Interval() const;
 
-    // The allowance for a handshake: a tenth of a second.
+    // The allowance for a handshake: a tenth of a second (handshakes on a loaded machine take
+    // that long).
     Clock::duration HandshakeAllowance() const;
 
 private:
@@ -47,6 +53,7 @@ private:
     double qps_;
     std::chrono::milliseconds second_;
     Clock::time_point next_{};
+    Clock::time_point lastGone_{};
     int generation_ = 0;
     std::deque<Clock::time_point> sent_;  // slots of the last second
 };

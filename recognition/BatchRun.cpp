@@ -676,6 +676,12 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
                 return;
             }
         }
+        if (const Clock::time_point go = pacer->Go(Clock::now()); go > Clock::now()) {
+            if (!SleepUntil(go)) {
+                Stop(index, "cancelled");
+                return;
+            }
+        }
         // A service limit or a missing token ended the run meanwhile: nothing more is sent.
         if (stopTaking) {
             Stop(index, StopMessage());

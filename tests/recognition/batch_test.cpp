@@ -212,7 +212,7 @@ TEST_F(BatchTest, ThePaceSpreadsRequestsEvenly) {
     server_.SetAnswer(Answer(200, kOk));
     pv::BatchOptions options = Options();
     options.second = 600ms;
-    options.qps = 6;  // one request every 100 ms (and 2 %)
+    options.qps = 6;  // one request every 100 ms (and 3 %)
     options.parallel = 2;
     const Outcome out = Run(Pictures(10), options);
     EXPECT_EQ(out.summary.done, 10U);
@@ -228,7 +228,7 @@ TEST_F(BatchTest, ThePaceSpreadsRequestsEvenly) {
     for (std::size_t i = 4; i < requests.size(); ++i) {
         EXPECT_GE(requests[i].at - requests[i - 2].at, 70ms) << "request " << i;
     }
-    EXPECT_GE(requests.back().at - requests[2].at, 7 * 102ms - 100ms);
+    EXPECT_GE(requests.back().at - requests[2].at, 7 * 103ms - 100ms);
 }
 
 // Each case: the answers given in turn to the item's requests, then what the run makes of
@@ -426,7 +426,7 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     const Clock::time_point t0 = Clock::now();
     pv::Pacer pacer(10, 1000ms);
     const Clock::duration interval = pacer.Interval();
-    EXPECT_EQ(interval, 102ms);
+    EXPECT_EQ(interval, 103ms);
     // Five requests ready at once go one interval apart.
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(pacer.Take(t0).at - t0, i * interval);
@@ -439,6 +439,14 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     EXPECT_EQ(pacer.Take(later).at, later);
     const pv::Pacer::Slot slot = pacer.Take(later);
     EXPECT_EQ(slot.at, later + interval);
+    // A request that really goes late (its thread woke late) pushes the next one back: never
+    // closer than an interval, counted from when they went.
+    const Clock::time_point a = pacer.Take(later + 1s).at;
+    const Clock::time_point b = pacer.Take(later + 1s).at;
+    EXPECT_EQ(b, a + interval);
+    EXPECT_EQ(pacer.Go(a + 60ms), a + 60ms);
+    EXPECT_EQ(pacer.Go(b), a + 60ms + interval);
+    EXPECT_EQ(pacer.Take(later + 1s).at, a + 60ms + 2 * interval);
     // Several error 18 answers to requests of one pace lower it once, by a quarter.
     EXPECT_EQ(pacer.Lower(slot.generation, later), 7.5);
     EXPECT_EQ(pacer.Lower(slot.generation, later), 7.5);
