@@ -14,10 +14,11 @@ namespace pv {
 
 // The picture filter: one entry, its description as the user sees it, then its patterns.
 // Upper-case patterns too, since Linux file names are case-sensitive and "PHOTO.JPG" must
-// be offered like "photo.jpg".
+// be offered like "photo.jpg". A PDF chosen goes to the batch window, a page an item.
 inline const QString& PictureFilter() {
     static const QString filter = QStringLiteral(
-        "图片文件(*.jpg,*.jpeg,*.png,*.bmp) (*.jpg *.jpeg *.png *.bmp *.JPG *.JPEG *.PNG *.BMP)");
+        "图片文件(*.jpg,*.jpeg,*.png,*.bmp,*.pdf) (*.jpg *.jpeg *.png *.bmp *.pdf *.JPG *.JPEG "
+        "*.PNG *.BMP *.PDF)");
     return filter;
 }
 

@@ -18,12 +18,14 @@
 #include <string>
 
 #include "app/Application.h"
+#include "app/BatchWindow.h"
 #include "app/BusyCursor.h"
 #include "app/CallWaiter.h"
 #include "app/FileDialogSeam.h"
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
 #include "image/ImageParameter.h"
+#include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
 
 namespace {
@@ -107,7 +109,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (DraggedPictureFile(drag->mimeData())) {
+            if (DraggedPictureFile(drag->mimeData()) ||
+                pv::IsBatchDrop(pv::DraggedLocalPaths(drag->mimeData()))) {
                 drag->acceptProposedAction();
                 return true;
             }
@@ -119,6 +122,17 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
+            // Several files, a folder or a PDF: the batch window lists them.
+            if (const QStringList batch = pv::DraggedLocalPaths(drop->mimeData());
+                pv::IsBatchDrop(batch)) {
+                drop->acceptProposedAction();
+                QTimer::singleShot(0, this, [this, batch] {
+                    if (!pv::CallUnderWay()) {
+                        pv::Guarded([&] { OpenBatchWindow(batch); });
+                    }
+                });
+                return true;
+            }
             const std::optional<QString> file = DraggedPictureFile(drop->mimeData());
             if (!file) {
                 return watched == this;
@@ -141,6 +155,10 @@ void TForm1::Button3Click(QObject* /*Sender*/) {
     const std::optional<QString> chosen = pv::ChooseOpenFile(this, pv::PictureFilter());
     if (!chosen) {
         // A cancel keeps the previous picture: the parameter and the name shown stay a pair.
+        return;
+    }
+    if (pv::IsPdfFileName(FsPath(*chosen))) {
+        OpenBatchWindow({*chosen});
         return;
     }
     TakePictureFile(*chosen);

@@ -49,6 +49,10 @@ pv::RunInputs ReadInputs(const TForm1& f) {
 
 }  // namespace
 
+pv::RunInputs TForm1::RunValues() const {
+    return ReadInputs(*this);
+}
+
 bool TForm1::MayStartCall() const {
     return !pv::CallUnderWay();
 }

@@ -56,6 +56,7 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     wire(Button1, &TForm1::Button1Click);
     wire(Button_url, &TForm1::Button_urlClick);
     wire(Button5, &TForm1::Button5Click);
+    wire(Button_batch, &TForm1::Button_batchClick);
     connect(ComboBox_RequestType, &QComboBox::activated, this, [this](int) {
         pv::Guarded([&] { ComboBox_RequestTypeSelect(ComboBox_RequestType); });
     });

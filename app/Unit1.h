@@ -4,16 +4,19 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "recognition/RequestBody.h"
 #include "recognition/RequestType.h"
 #include "token/GmtDate.h"
 #include "ui_Unit1.h"
 
+class BatchWindow;
 class QMenu;
 namespace pv {
 struct CallResult;
@@ -70,6 +73,12 @@ public:
     void Action_copyTextExecute(QObject* Sender);
     void Action_saveResultExecute(QObject* Sender);
     std::unique_ptr<QMenu> OutputMenu();
+    // Many pictures (BatchHandlers.cpp): "批量识别…" opens the batch window, which several
+    // files, a folder or a PDF dropped or chosen open too, with those inputs listed.
+    void Button_batchClick(QObject* Sender);
+    BatchWindow* OpenBatchWindow(const QStringList& inputs);
+    // The option values of the selected kind, as a run reads them from the controls.
+    pv::RunInputs RunValues() const;
     // The picture window (PictureHandlers.cpp): "识别结果图片", the last run's picture with
     // the boxes of its answer; it follows the runs while open.
     void Action_showPictureExecute(QObject* Sender);

@@ -222,7 +222,7 @@ TEST(MainWindow, StandardDialogsAreInChinese) {
     auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
     ASSERT_NE(types, nullptr);
     ASSERT_EQ(types->count(), 1);
-    EXPECT_EQ(types->itemText(0), "图片文件(*.jpg,*.jpeg,*.png,*.bmp)");
+    EXPECT_EQ(types->itemText(0), "图片文件(*.jpg,*.jpeg,*.png,*.bmp,*.pdf)");
     auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text(), "打开(&O)");

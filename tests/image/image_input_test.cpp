@@ -49,7 +49,7 @@ TEST_F(ImageInput, ChoosingAFileKeepsItsParameterAndShowsItsPath) {
     EXPECT_EQ(form->Edit_image->text(), path);
     EXPECT_TRUE(messages.Briefs().empty());
     ASSERT_EQ(filters.size(), 1u);
-    EXPECT_TRUE(filters[0].startsWith("图片文件(*.jpg,*.jpeg,*.png,*.bmp) ("))
+    EXPECT_TRUE(filters[0].startsWith("图片文件(*.jpg,*.jpeg,*.png,*.bmp,*.pdf) ("))
         << filters[0].toStdString();
 
     // An empty file is a picture too: empty parameter, path shown.

@@ -183,12 +183,13 @@ TEST_F(PictureInput, WhatIsNoPictureIsLeftAlone) {
     Choose(picture);
     const std::string before = Body();
 
-    // Refused at the drag: another kind of file, two pictures at once, plain text.
+    // Refused at the drag: another kind of file, plain text. (Several pictures go to the
+    // batch window.)
     const QString notes = Q(dir.Write("notes.txt", "foo"));
     auto text = std::make_unique<QMimeData>();
     text->setText(picture);
     EXPECT_FALSE(Drop(form.get(), Files({notes})));
-    EXPECT_FALSE(Drop(form.get(), Files({picture, picture})));
+    EXPECT_FALSE(Drop(form.get(), Files({notes, notes})));
     EXPECT_FALSE(Drop(form.get(), std::move(text)));
 
     // Pasted: text that names no picture file that is there.

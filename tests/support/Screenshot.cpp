@@ -1,30 +1,123 @@
 // Renders the main window, or the open-file dialog, to a PNG for the documentation:
 //   pv_screenshot <out.png> [<display name to select> | --open-file-dialog | --wait-window |
 //                            --capture-overlay | --picture-window <picture> <answer.json>]
+//   pv_screenshot <out.png> --batch <settings folder>
+// --batch runs three pictures and a two-page PDF through the batch window against the
+// service that config.cfg in the settings folder names, with the keys of PELLAVINE_API_KEY
+// and PELLAVINE_SECRET_KEY, and renders the window when the run has ended.
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "app/Application.h"
+#include "app/BatchWindow.h"
 #include "app/CallWaiter.h"
 #include "app/CaptureOverlay.h"
 #include "app/FileDialogSeam.h"
 #include "app/ResultPictureWindow.h"
 #include "app/Unit1.h"
+#include "dialog/Messages.h"
+
+namespace {
+
+// Answers every message at once, so that the end of a run does not wait for a click.
+class Quiet : public pv::MessageSink {
+public:
+    TInfReturn MsgBox(const QString&, const QString& msg, TBtnMsgBox) override {
+        std::fprintf(stderr, "%s\n", msg.toUtf8().constData());
+        return TInfReturn::OkOnly;
+    }
+    void Plain(const QString& text) override {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    }
+    void Error(const QString& text) override {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    }
+};
+
+void WriteText(QPaintDevice& device, QPainter& painter, const QStringList& lines) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(device.height() / 12);
+    painter.setFont(font);
+    int y = device.height() / 6;
+    for (const QString& line : lines) {
+        painter.drawText(device.width() / 12, y, line);
+        y += device.height() / 8;
+    }
+}
+
+int BatchScreenshot(const QString& out, const QString& settingsDir) {
+    QTemporaryDir inputs(QDir::tempPath() + QStringLiteral("/batch-XXXXXX"));
+    const QDir scans(inputs.filePath(QStringLiteral("scans")));
+    QDir(inputs.path()).mkpath(QStringLiteral("scans"));
+    QStringList files;
+    const QStringList texts[] = {{"Invoice 2026-0412", "Total 1,280.00"},
+                                 {"Delivery note 77", "Boxes 12", "Signed J. Lin"},
+                                 {"Receipt 5531", "Coffee 18.00"}};
+    int n = 0;
+    for (const char* name : {"invoice.png", "delivery.png", "receipt.png"}) {
+        QImage picture(900, 400, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter painter(&picture);
+        WriteText(picture, painter, texts[n++]);
+        painter.end();
+        files << scans.filePath(QString::fromUtf8(name));
+        picture.save(files.back());
+    }
+    files << scans.filePath(QStringLiteral("contract.pdf"));
+    {
+        QPdfWriter pdf(files.back());
+        pdf.setResolution(72);
+        QPainter painter(&pdf);
+        WriteText(pdf, painter, {"Contract page one", "Parties and terms"});
+        pdf.newPage();
+        WriteText(pdf, painter, {"Contract page two", "Signatures"});
+    }
+
+    TForm1 form(settingsDir.toStdString());
+    Form1 = &form;
+    form.show();
+    form.Edit_Api_Key->setText(QString::fromUtf8(std::getenv("PELLAVINE_API_KEY")));
+    form.Edit_Secret_Key->setText(QString::fromUtf8(std::getenv("PELLAVINE_SECRET_KEY")));
+    Quiet quiet;
+    pv::SetMessageSink(&quiet);
+    BatchWindow* window = form.OpenBatchWindow(files);
+    window->resize(700, 400);
+    window->Button_start->click();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!window->Running()) {
+            loop.quit();
+        }
+    });
+    poll.start(50);
+    loop.exec();
+    QApplication::processEvents();
+    const bool saved = window->grab().save(out);
+    pv::SetMessageSink(nullptr);
+    return saved ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -33,6 +126,9 @@ int main(int argc, char** argv) {
     }
     int qtArgc = 1;
     Application app(qtArgc, argv);
+    if (argc > 3 && QString::fromUtf8(argv[2]) == QStringLiteral("--batch")) {
+        return BatchScreenshot(QString::fromUtf8(argv[1]), QString::fromUtf8(argv[3]));
+    }
     QTemporaryDir dir;
     TForm1 form(dir.path().toStdString());
     Form1 = &form;
