@@ -10,8 +10,10 @@
 #include <QWindow>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "ui_WaitDialog.h"
 
@@ -66,10 +68,12 @@ bool IsUserInput(QEvent::Type type) {
 }
 
 // Eats user input meant for anything but the wait window, before any widget sees it: input
-// to a busy window would otherwise be queued and replayed once the call has ended.
+// to a busy window would otherwise be queued and replayed once the call has ended. A close
+// request for the busy window is eaten too, but reported to onClose.
 class InputDiscarder : public QObject {
 public:
-    explicit InputDiscarder(const QWidget* allowed) : allowed_(allowed) {
+    InputDiscarder(const QWidget* allowed, const QWidget* busyWindow, std::function<void()> onClose)
+        : allowed_(allowed), busyWindow_(busyWindow), onClose_(std::move(onClose)) {
         qApp->installEventFilter(this);
     }
     ~InputDiscarder() override { qApp->removeEventFilter(this); }
@@ -77,10 +81,21 @@ public:
     InputDiscarder& operator=(const InputDiscarder&) = delete;
 
     bool eventFilter(QObject* receiver, QEvent* event) override {
-        return IsUserInput(event->type()) && !Allowed(receiver);
+        if (!IsUserInput(event->type()) || Allowed(receiver)) {
+            return false;
+        }
+        if (event->type() == QEvent::Close && IsBusyWindow(receiver)) {
+            onClose_();
+        }
+        return true;
     }
 
 private:
+    bool IsBusyWindow(const QObject* receiver) const {
+        return busyWindow_ != nullptr &&
+               (receiver == busyWindow_ || receiver == busyWindow_->windowHandle());
+    }
+
     bool Allowed(const QObject* receiver) const {
         if (receiver->isWidgetType()) {
             const auto* w = static_cast<const QWidget*>(receiver);
@@ -93,6 +108,8 @@ private:
     }
 
     const QWidget* allowed_;
+    const QWidget* busyWindow_;
+    std::function<void()> onClose_;
 };
 
 // Joins the worker on every way out; a worker still running is cancelled first.
@@ -132,7 +149,14 @@ void WaitForCall(QWidget* window, const QString& waitingText,
     dialog.Label_wait->setText(waitingText);
     const QMetaObject::Connection cancelOnReject =
         QObject::connect(&dialog, &QDialog::rejected, [&cancel] { cancel.Cancel(); });
-    const InputDiscarder discarder(&dialog);
+    // Closing the window cancels the call like "取消"; the window closes once the handler
+    // that waits here has ended.
+    QPointer<QWidget> closeAfterwards;
+    QWidget* const busyWindow = window != nullptr ? window->window() : nullptr;
+    const InputDiscarder discarder(&dialog, busyWindow, [&] {
+        closeAfterwards = busyWindow;
+        cancel.Cancel();
+    });
 
     QEventLoop loop;
     std::atomic<bool> done{false};
@@ -171,6 +195,13 @@ void WaitForCall(QWidget* window, const QString& waitingText,
         if (wasActive != nullptr && wasActive->isVisible()) {
             QApplication::setActiveWindow(wasActive);
         }
+    }
+    if (closeAfterwards != nullptr) {
+        QTimer::singleShot(0, closeAfterwards, [closeAfterwards] {
+            if (closeAfterwards != nullptr) {
+                closeAfterwards->close();
+            }
+        });
     }
     if (failure) {
         std::rethrow_exception(failure);
