@@ -103,10 +103,6 @@ QString TForm1::HttpPost_tok(const QString& URL, const std::string& inStr, QStri
     }
 }
 
-token::DateTime TForm1::GMTToDateTime(const char* pSour) {
-    return token::GMTToDateTime(pSour);
-}
-
 void TForm1::ReuseCachedToken() {
     // system_clock counts UTC, the zone of the stored date; the local wall clock would
     // shift the expiry by the zone's offset.

@@ -35,7 +35,6 @@
 #include <string>
 
 #include "recognition/RequestType.h"
-#include "token/GmtDate.h"
 #include "ui_Unit1.h"
 
 class QMenu;
@@ -55,9 +54,6 @@ public:
     std::string Fstr_TYWZ;
 
     const std::filesystem::path& ProgramDir() const { return programDir_; }
-
-    static std::string_view RequestTypeToString(pv::TRequestType RequestType);
-    static pv::TRequestType StringToRequestType(std::string_view RequestType);
 
     // Time-outs of the two calls in milliseconds; tests shorten them.
     struct CallTimeouts {
@@ -102,7 +98,6 @@ private:
     QString HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
     QString Get_Token();
     QString HttpPost_tok(const QString& URL, const std::string& inStr, QString& tok);
-    static token::DateTime GMTToDateTime(const char* pSour);
     // The token part of FormShow: a still-valid cached token into Edit_tok.
     void ReuseCachedToken();
     // Starts a handler that makes a call; false while a call is already under way.
@@ -123,9 +118,6 @@ private:
     std::filesystem::path programDir_;
     bool shown_ = false;
 };
-
-// The one instance while the program runs.
-extern TForm1* Form1;
 
 // Trimmed text of a control: leading and trailing characters of code 32 or less removed.
 QString TrimmedText(const QString& text);

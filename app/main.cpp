@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     // Beside the executable for a portable copy, in the user's config folder when installed.
     TForm1 form(
         pv::SettingsDir(pv::ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
-    Form1 = &form;
 
     // Centred on the screen when first shown.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

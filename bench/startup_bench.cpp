@@ -50,7 +50,6 @@ int Child(bool form, int fd) {
         const auto dir = std::filesystem::temp_directory_path() / "pellavine-bench-startup";
         std::filesystem::create_directories(dir);
         TForm1 window(dir);
-        Form1 = &window;
         window.installEventFilter(&spy);
         window.show();
         return app.exec();

@@ -104,7 +104,6 @@ struct Transfer {
     bool connected = false;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t receivedBytes = 0;  // headers and body
-    curl_off_t sentBytes = 0;
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;
     const Cancellation* cancel = nullptr;
