@@ -1,6 +1,6 @@
 #include "token/TokenRequest.h"
 
-#include "image/HttpEncode.h"
+#include "platform/HttpEncode.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 
