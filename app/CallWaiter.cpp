@@ -15,12 +15,16 @@
 #include <thread>
 #include <utility>
 
+#include "app/BusyCursor.h"
 #include "ui_WaitDialog.h"
 
 namespace pv {
 namespace {
 
 bool underWay = false;
+
+// The longest wait for the window system to give the window back its activation.
+constexpr int kActivationWaitMs = 250;
 
 class UnderWay {
 public:
@@ -131,6 +135,25 @@ private:
     std::thread thread_;
 };
 
+// Activates the window and waits a moment for the window system to do it: activation
+// arrives as an event, and the handler must find its window active when it goes on.
+void ActivateNow(QWidget* window) {
+    window->activateWindow();
+    if (window->isActiveWindow()) {
+        return;
+    }
+    QEventLoop wait;
+    const QMetaObject::Connection activated = QObject::connect(
+        qApp, &QGuiApplication::focusWindowChanged, &wait, [&wait, window] {
+            if (window->isActiveWindow()) {
+                wait.quit();
+            }
+        });
+    QTimer::singleShot(kActivationWaitMs, &wait, &QEventLoop::quit);
+    wait.exec();
+    QObject::disconnect(activated);
+}
+
 }  // namespace
 
 bool CallUnderWay() {
@@ -143,6 +166,7 @@ void WaitForCall(QWidget* window, const QString& waitingText,
         throw std::logic_error("A call to the service is already under way");
     }
     const UnderWay flag;
+    const BusyCursor busy;
     const QPointer<QWidget> wasActive = QApplication::activeWindow();
     https::Cancellation cancel;
     WaitDialog dialog(window);
@@ -193,7 +217,7 @@ void WaitForCall(QWidget* window, const QString& waitingText,
         // The handler goes on at once (a message, a focus move): its window must be active
         // again now, not whenever the window system gets round to it.
         if (wasActive != nullptr && wasActive->isVisible()) {
-            QApplication::setActiveWindow(wasActive);
+            ActivateNow(wasActive);
         }
     }
     if (closeAfterwards != nullptr) {

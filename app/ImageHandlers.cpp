@@ -18,7 +18,6 @@
 #include <string>
 
 #include "app/Application.h"
-#include "app/BusyCursor.h"
 #include "app/CallWaiter.h"
 #include "app/FileDialogSeam.h"
 #include "app/Unit1.h"
@@ -190,14 +189,11 @@ void TForm1::PastePicture() {
     const QString shown =
         QStringLiteral("剪贴板图片 %1×%2").arg(picture.width()).arg(picture.height());
 
-    std::optional<std::optional<std::string>> parameter;
-    {
-        const pv::BusyCursor busy;
-        parameter = WorkOnPicture<std::optional<std::string>>(this, [&](https::Cancellation&) {
+    const std::optional<std::optional<std::string>> parameter =
+        WorkOnPicture<std::optional<std::string>>(this, [&](https::Cancellation&) {
             const std::string png = pv::PngBytes(picture);
             return pv::ImageParameterOf(std::as_bytes(std::span(png)), pv::kImageParameterLimit);
         });
-    }
     if (!parameter) {
         return;  // cancelled: the previous picture stays, as after a cancelled dialog
     }
@@ -218,15 +214,11 @@ void TForm1::OfferShrunkPicture(const QString& shown, const std::function<QImage
                    TBtnMsgBox::YESNO) != TInfReturn::YES) {
         return;
     }
-    std::optional<std::optional<pv::ShrunkPicture>> shrunk;
-    {
-        const pv::BusyCursor busy;
-        shrunk =
-            WorkOnPicture<std::optional<pv::ShrunkPicture>>(this, [&](https::Cancellation& cancel) {
-                return pv::ShrinkToFit(read(), pv::kImageParameterLimit,
-                                       [&cancel] { return cancel.IsCancelled(); });
-            });
-    }
+    std::optional<std::optional<pv::ShrunkPicture>> shrunk =
+        WorkOnPicture<std::optional<pv::ShrunkPicture>>(this, [&](https::Cancellation& cancel) {
+            return pv::ShrinkToFit(read(), pv::kImageParameterLimit,
+                                   [&cancel] { return cancel.IsCancelled(); });
+        });
     // Cancelled, or no size within the rules fits: no picture, as after a No.
     if (!shrunk || !*shrunk) {
         return;

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/BusyCursor.h"
 #include "app/CallWaiter.h"
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
@@ -56,7 +55,6 @@ bool TForm1::MayStartCall() const {
 bool TForm1::Answered(const pv::CallResult& result) {
     switch (result.outcome) {
         case pv::CallResult::Outcome::Cancelled:
-            callCancelled_ = true;
             return false;
         case pv::CallResult::Outcome::Failed:
             pv::ShowPlainMessage(QString::fromUtf8(result.failure.data(),
@@ -72,15 +70,12 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
     if (!MayStartCall()) {
         return;
     }
-    // The handler returns after its last step; the cursor tells that the window is busy.
-    const pv::BusyCursor busy;
-
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
-        const QString tok = Get_Token();
-        if (callCancelled_) {
+        const CallText tok = Get_Token();
+        if (tok.Cancelled()) {
             return;
         }
-        Edit_tok->setText(tok);
+        Edit_tok->setText(tok.text);
     }
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
         Tell(QStringLiteral("    tok(Access Token)获取失败！"));
@@ -109,10 +104,11 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
                 return;
         }
         const std::string body = pv::BuildBody(*kind, in);
-        answer = HttpPost(kind->member, TrimmedText(Edit_tok->text()), body);
-        if (callCancelled_) {
+        const CallText posted = HttpPost(kind->member, TrimmedText(Edit_tok->text()), body);
+        if (posted.Cancelled()) {
             return;
         }
+        answer = posted.text;
     }
     ShowAnswer(answer);
 }
@@ -149,19 +145,17 @@ void TForm1::ShowAnswer(const QString& answer) {
     Fill(Memo_out, QString::fromStdString(formatted));
 }
 
-QString TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
-                         const std::string& inStr) {
-    callCancelled_ = false;
+TForm1::CallText TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
+                                  const std::string& inStr) {
     try {
         const pv::ServiceSettings service = pv::ReadServiceSettings(ProgramDir());
-        const pv::CallLimits limits{timeouts.ocrConnectMs, timeouts.ocrReadMs, timeouts.totalMs};
         const std::string tokenText = token.toStdString();
         const auto result = pv::WaitFor<pv::CallResult>(
             this, QStringLiteral("正在识别…"), [&](https::Cancellation& cancel) {
-                return pv::Recognize(service, RequestType, tokenText, inStr, limits, &cancel);
+                return pv::Recognize(service, RequestType, tokenText, inStr, ocrLimits, &cancel);
             });
         if (!Answered(result)) {
-            return {};
+            return {.outcome = result.outcome, .text = {}};
         }
         // QString::fromUtf8 drops a leading byte-order mark; the answer keeps it.
         std::string_view bytes = result.answer;
@@ -170,9 +164,11 @@ QString TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
             text = QChar(0xFEFF);
             bytes.remove_prefix(3);
         }
-        return text + QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        return {
+            .outcome = result.outcome,
+            .text = text + QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))};
     } catch (const std::exception& e) {
         pv::ShowPlainMessage(QString::fromUtf8(e.what()));
-        return {};
+        return {.outcome = pv::CallResult::Outcome::Failed, .text = {}};
     }
 }

@@ -34,13 +34,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/ServiceCall.h"
+#include "platform/Settings.h"
 #include "recognition/RequestType.h"
 #include "ui_Unit1.h"
 
 class QMenu;
-namespace pv {
-struct CallResult;
-}
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -55,15 +54,9 @@ public:
 
     const std::filesystem::path& ProgramDir() const { return programDir_; }
 
-    // Time-outs of the two calls in milliseconds; tests shorten them.
-    struct CallTimeouts {
-        long tokenConnectMs = 15000;
-        long tokenReadMs = 15000;
-        long ocrConnectMs = 15000;
-        long ocrReadMs = 60000;
-        long totalMs = 300000;  // the whole exchange, for both calls
-    };
-    CallTimeouts timeouts;
+    // Time limits of the two calls; tests shorten them.
+    pv::CallLimits tokenLimits{.connectMs = 15000, .readMs = 15000, .totalMs = 300000};
+    pv::CallLimits ocrLimits{.connectMs = 15000, .readMs = 60000, .totalMs = 300000};
 
     // Event handlers (see the wiring in the constructor).
     void FormShow(QObject* Sender);
@@ -95,25 +88,32 @@ protected:
 private:
     friend class TForm1TestAccess;
 
-    QString HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
-    QString Get_Token();
-    QString HttpPost_tok(const QString& URL, const std::string& inStr, QString& tok);
+    // What a step that makes a call gives back: its text, and how the call ended. After a
+    // cancel the handler ends without a message; a failure has been shown already.
+    struct CallText {
+        pv::CallResult::Outcome outcome = pv::CallResult::Outcome::Answered;
+        QString text;
+        bool Cancelled() const { return outcome == pv::CallResult::Outcome::Cancelled; }
+    };
+    // The recognition call: the answer as text.
+    CallText HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
+    // The token call with the typed keys: the token, empty when none was obtained.
+    CallText Get_Token();
+    // The token call to URL: the answer as text; the token in tok.
+    CallText HttpPost_tok(const pv::ServiceSettings& service, const QString& URL,
+                          const std::string& inStr, QString& tok);
     // The token part of FormShow: a still-valid cached token into Edit_tok.
     void ReuseCachedToken();
     // Starts a handler that makes a call; false while a call is already under way.
     bool MayStartCall() const;
-    // True when the call was answered. A cancel is noted in callCancelled_, for the handler
-    // to end quietly; a failure is shown in the plain message box.
-    bool Answered(const pv::CallResult& result);
+    // True when the call was answered; a failure is shown in the plain message box.
+    static bool Answered(const pv::CallResult& result);
     // Wiring of drops and the paste shortcut (constructor).
     void InstallPictureInput();
     // After the over-limit message: asks, and on Yes shrinks the picture that read() gives.
     void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
     // Memo_out's context menu and the window's keys.
     void WireOutputAndKeys();
-
-    // The user cancelled the last call: the handler that made it ends without a message.
-    bool callCancelled_ = false;
 
     std::filesystem::path programDir_;
     bool shown_ = false;

@@ -189,7 +189,7 @@ TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
 TEST(CallInProgress, TricklingServerIsCutAtTheOverallLimit) {
     StallingServer server(StallingServer::Mode::Drip, 200ms);
     Program p(server.HostPort());
-    p.form->timeouts.totalMs = 1500;
+    p.form->ocrLimits.totalMs = 1500;
     p.form->Button2->click();
     EXPECT_THAT(p.recorder.Briefs(),
                 ElementsAre(StartsWith("plain:Timeout was reached"), "msgbox:    文字识别失败！"));

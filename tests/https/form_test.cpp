@@ -23,7 +23,7 @@ class TForm1TestAccess {
 public:
     static QString HttpPost(TForm1& form, pv::TRequestType type, const QString& token,
                             const std::string& body) {
-        return form.HttpPost(type, token, body);
+        return form.HttpPost(type, token, body).text;
     }
 };
 
@@ -58,7 +58,8 @@ struct Program {
         dir.Write("config.cfg", "[service]\r\ntoken_host=" + hostPort + "\r\nocr_host=" + hostPort +
                                     "\r\nca_file=test-ca.pem\r\n");
         form = pvtest::MakeForm(dir.path());
-        form->timeouts = {1000, 1000, 1000, 1000};
+        form->tokenLimits.connectMs = form->tokenLimits.readMs = 1000;
+        form->ocrLimits.connectMs = form->ocrLimits.readMs = 1000;
         // The user is on the authentication page, with the window active.
         form->PageControl1->setCurrentWidget(form->TabSheet3);
         form->activateWindow();
