@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
 #include <QShortcut>
@@ -72,6 +73,13 @@ std::optional<QString> ClipboardPictureFile(const QMimeData* mime) {
     return PictureFile(path);
 }
 
+// The clipboard holds a picture and no text: Ctrl+V takes it even in a text box, which would
+// paste nothing.
+bool ClipboardHoldsOnlyAPicture() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    return mime != nullptr && mime->hasImage() && !mime->hasText();
+}
+
 // Runs picture work on a worker thread while the window stays painted, like a call to the
 // service; nullopt when the user cancelled it in the wait window.
 template <class R, class F>
@@ -96,9 +104,12 @@ void TForm1::InstallPictureInput() {
     for (QWidget* child : findChildren<QWidget*>()) {
         child->installEventFilter(this);
     }
-    // Editable text boxes claim Ctrl+V for themselves first, so they paste text as usual.
+    // Editable text boxes claim Ctrl+V for themselves first, so they paste text as usual; a
+    // picture alone on the clipboard is taken there too (eventFilter).
     auto* paste = new QShortcut(QKeySequence::Paste, this);
     connect(paste, &QShortcut::activated, this, [this] { pv::Guarded([&] { PastePicture(); }); });
+    // The box is narrower than a long path with " (已缩小 W×H)": the tooltip shows it whole.
+    connect(Edit_image, &QLineEdit::textChanged, Edit_image, &QWidget::setToolTip);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -130,6 +141,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                 }
             });
             return true;
+        }
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Paste) && ClipboardHoldsOnlyAPicture()) {
+                pv::Guarded([&] { PastePicture(); });
+                return true;
+            }
+            return QWidget::eventFilter(watched, event);
         }
         default:
             return QWidget::eventFilter(watched, event);

@@ -46,6 +46,27 @@ pv::RunInputs ReadInputs(const TForm1& f) {
     return in;
 }
 
+// A Chinese sentence that says what to check, before the client's own text; nothing for the
+// failures that text explains alone (a status line, an unreadable file).
+QString FailureSentence(https::Failure kind) {
+    switch (kind) {
+        case https::Failure::Timeout:
+            return QStringLiteral("连接服务超时，请检查网络后重试。");
+        case https::Failure::NoConnection:
+            return QStringLiteral("无法连接到服务，请检查网络连接和 config.cfg 中的地址。");
+        case https::Failure::NameNotResolved:
+            return QStringLiteral("无法解析服务器名称，请检查网络连接和 config.cfg 中的地址。");
+        case https::Failure::CertificateRefused:
+            return QStringLiteral("服务器的证书未通过验证，连接已中止。");
+        case https::Failure::ProxyRefused:
+            return QStringLiteral(
+                "代理服务器拒绝了连接或要求输入密码，请检查 config.cfg 中的代理设置。");
+        case https::Failure::Other:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool TForm1::MayStartCall() const {
@@ -56,10 +77,13 @@ bool TForm1::Answered(const pv::CallResult& result) {
     switch (result.outcome) {
         case pv::CallResult::Outcome::Cancelled:
             return false;
-        case pv::CallResult::Outcome::Failed:
-            pv::ShowPlainMessage(QString::fromUtf8(result.failure.data(),
-                                                   static_cast<qsizetype>(result.failure.size())));
+        case pv::CallResult::Outcome::Failed: {
+            const QString text = QString::fromUtf8(result.failure.data(),
+                                                   static_cast<qsizetype>(result.failure.size()));
+            const QString sentence = FailureSentence(result.failureKind);
+            pv::ShowPlainMessage(sentence.isEmpty() ? text : sentence + '\n' + text);
             return false;
+        }
         case pv::CallResult::Outcome::Answered:
             break;
     }

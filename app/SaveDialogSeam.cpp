@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/FileDialogSeam.h"
+
 namespace pv {
 namespace {
 
@@ -39,7 +41,7 @@ std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& 
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     // Qt's own dialog, like the open-file dialog: it speaks the window's Chinese. It asks
     // before replacing a file.
-    dialog->setOptions(QFileDialog::DontUseNativeDialog);
+    SpeakChinese(*dialog);
     dialog->setNameFilter(filter);
     dialog->selectFile(suggested);
     return dialog;

@@ -191,8 +191,10 @@ TEST(CallInProgress, TricklingServerIsCutAtTheOverallLimit) {
     Program p(server.HostPort());
     p.form->ocrLimits.totalMs = 1500;
     p.form->Button2->click();
-    EXPECT_THAT(p.recorder.Briefs(),
-                ElementsAre(StartsWith("plain:Timeout was reached"), "msgbox:    文字识别失败！"));
+    EXPECT_THAT(
+        p.recorder.Briefs(),
+        ElementsAre(StartsWith("plain:连接服务超时，请检查网络后重试。\nTimeout was reached"),
+                    "msgbox:    文字识别失败！"));
     EXPECT_EQ(p.WaitWindow(), nullptr);  // closed with the call
 }
 
