@@ -143,8 +143,8 @@ void ActivateNow(QWidget* window) {
         return;
     }
     QEventLoop wait;
-    const QMetaObject::Connection activated = QObject::connect(
-        qApp, &QGuiApplication::focusWindowChanged, &wait, [&wait, window] {
+    const QMetaObject::Connection activated =
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &wait, [&wait, window] {
             if (window->isActiveWindow()) {
                 wait.quit();
             }
