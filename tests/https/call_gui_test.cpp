@@ -168,6 +168,7 @@ TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
         TForm1& f = *p.form;
         QElapsedTimer sinceClose;
         After(closeAfterMs, [&] {
+            ASSERT_TRUE(server.WaitForRequest(5s));  // the call is under way
             sinceClose.start();
             // What the window system sends for the title bar's ×.
             QCloseEvent close;

@@ -274,7 +274,7 @@ TEST_F(HttpsClientTest, CommonFailuresAreNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto options = Trusting();
-        options.readTimeoutMs = 300;
+        options.readTimeoutMs = c.kind == https::Failure::Timeout ? 300 : 0;
         options.proxy = c.proxy;
         try {
             https::Post(c.url, "", options);
