@@ -32,6 +32,8 @@ const QString kCopyCaption = QStringLiteral("复制识别文字");
 const QString kSaveCaption = QStringLiteral("保存结果…");
 const QKeySequence kCopyKey(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
 const QKeySequence kSaveKey(Qt::CTRL | Qt::Key_S);
+const QString kPictureCaption = QStringLiteral("查看图片");
+const QKeySequence kPictureKey(Qt::CTRL | Qt::Key_I);
 
 std::string RecognisedTextOf(const TForm1& f) {
     return pv::RecognisedText(f.Memo_out->toPlainText().toStdString());
@@ -77,6 +79,7 @@ void TForm1::WireOutputAndKeys() {
     };
     key(kCopyKey, &TForm1::Action_copyTextExecute);
     key(kSaveKey, &TForm1::Action_saveResultExecute);
+    key(kPictureKey, &TForm1::Action_showPictureExecute);
     key(QKeySequence(Qt::CTRL | Qt::Key_Return), &TForm1::Button2Click);
     key(QKeySequence(Qt::CTRL | Qt::Key_Enter), &TForm1::Button2Click);  // the keypad's
 }
@@ -91,6 +94,12 @@ std::unique_ptr<QMenu> TForm1::OutputMenu() {
     const std::string text = RecognisedTextOf(*this);
     copy->setEnabled(!text.empty());
     connect(copy, &QAction::triggered, this, [text] { CopyToClipboard(text); });
+
+    QAction* picture = menu->addAction(kPictureCaption);
+    picture->setShortcut(kPictureKey);
+    picture->setEnabled(lastRun_ != nullptr);
+    connect(picture, &QAction::triggered, this,
+            [this] { pv::Guarded([&] { Action_showPictureExecute(this); }); });
 
     QAction* save = menu->addAction(kSaveCaption);
     save->setShortcut(kSaveKey);

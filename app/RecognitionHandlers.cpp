@@ -133,6 +133,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
             return;
         }
         answer = posted.text;
+        RememberRun(in, answer);
     }
     ShowAnswer(answer);
 }

@@ -40,6 +40,10 @@
 #include "ui_Unit1.h"
 
 class QMenu;
+namespace pv {
+struct RunInputs;
+struct RunRecord;
+}  // namespace pv
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -79,6 +83,9 @@ public:
     void Action_copyTextExecute(QObject* Sender);
     void Action_saveResultExecute(QObject* Sender);
     std::unique_ptr<QMenu> OutputMenu();
+    // The picture window (PictureHandlers.cpp): "识别结果图片", the last run's picture with
+    // the boxes of its answer; it follows the runs while open.
+    void Action_showPictureExecute(QObject* Sender);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -114,6 +121,10 @@ private:
     void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
     // Memo_out's context menu and the window's keys.
     void WireOutputAndKeys();
+
+    // Keeps the picture and answer of a run whose call ended, for the picture window.
+    void RememberRun(const pv::RunInputs& in, const QString& answer);
+    std::shared_ptr<const pv::RunRecord> lastRun_;
 
     std::filesystem::path programDir_;
     bool shown_ = false;

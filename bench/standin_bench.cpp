@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "standin/DemoPicture.h"
-#include "standin/HttpFetcher.h"
-#include "standin/HttpsServer.h"
-#include "standin/Service.h"
-#include "standin/TesseractRecognizer.h"
+#include "standin/engine/TesseractRecognizer.h"
+#include "standin/pictures/DemoPicture.h"
+#include "standin/server/HttpFetcher.h"
+#include "standin/server/HttpsServer.h"
+#include "standin/service/Service.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <thread>
 
-#include "standin/HttpFetcher.h"
-#include "standin/HttpsServer.h"
-#include "standin/Service.h"
-#include "standin/TesseractRecognizer.h"
+#include "standin/engine/TesseractRecognizer.h"
+#include "standin/server/HttpFetcher.h"
+#include "standin/server/HttpsServer.h"
+#include "standin/service/Service.h"
 
 namespace {
 

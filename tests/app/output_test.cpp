@@ -94,7 +94,7 @@ TEST_F(Output, MenuEntriesFollowWhatTheBoxHolds) {
         EXPECT_EQ(save->isEnabled(), c.save) << c.what;
         // Beside the box's usual entries, after a separator.
         const std::unique_ptr<QMenu> usual(form->Memo_out->createStandardContextMenu());
-        EXPECT_EQ(menu->actions().size(), usual->actions().size() + 3) << c.what;
+        EXPECT_EQ(menu->actions().size(), usual->actions().size() + 4) << c.what;
         EXPECT_EQ(copy->shortcut(), QKeySequence("Ctrl+Shift+C"));
         EXPECT_EQ(save->shortcut(), QKeySequence("Ctrl+S"));
     }

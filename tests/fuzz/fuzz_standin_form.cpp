@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "standin/Base64Decode.h"
-#include "standin/FormBody.h"
-#include "standin/Service.h"
+#include "standin/api/FormBody.h"
+#include "standin/service/Base64Decode.h"
+#include "standin/service/Service.h"
 
 namespace {
 

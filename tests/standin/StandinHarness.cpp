@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "standin/DemoPicture.h"
+#include "standin/pictures/DemoPicture.h"
 
 namespace standintest {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "standin/HttpFetcher.h"
-#include "standin/HttpsServer.h"
-#include "standin/Service.h"
-#include "standin/TesseractRecognizer.h"
+#include "standin/engine/TesseractRecognizer.h"
+#include "standin/server/HttpFetcher.h"
+#include "standin/server/HttpsServer.h"
+#include "standin/service/Service.h"
 #include "support/TempDir.h"
 
 namespace standintest {

@@ -7,8 +7,8 @@
 #include <QTransform>
 
 #include "StandinHarness.h"
-#include "standin/DemoPicture.h"
-#include "standin/SamplePictures.h"
+#include "standin/pictures/DemoPicture.h"
+#include "standin/pictures/SamplePictures.h"
 
 namespace standintest {
 namespace {

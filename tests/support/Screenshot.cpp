@@ -1,5 +1,6 @@
 // Renders the main window, or the open-file dialog, to a PNG for the documentation:
-//   pv_screenshot <out.png> [<display name to select> | --open-file-dialog | --wait-window]
+//   pv_screenshot <out.png> [<display name to select> | --open-file-dialog | --wait-window |
+//                            --picture-window <picture> <answer.json>]
 
 #include <QApplication>
 #include <QDialog>
@@ -8,14 +9,18 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "app/Application.h"
 #include "app/CallWaiter.h"
 #include "app/FileDialogSeam.h"
+#include "app/ResultPictureWindow.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
@@ -46,6 +51,36 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         QApplication::processEvents();
         return dialog->grab().save(QString::fromUtf8(argv[1])) ? 0 : 1;
+    }
+    if (argc > 4 && QString::fromUtf8(argv[2]) == QStringLiteral("--picture-window")) {
+        // The picture window on a picture and its answer, the second box dragged over.
+        QFile picture(QString::fromUtf8(argv[3]));
+        QFile answer(QString::fromUtf8(argv[4]));
+        if (!picture.open(QIODevice::ReadOnly) || !answer.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s or %s\n", argv[3], argv[4]);
+            return 1;
+        }
+        auto run = std::make_shared<pv::RunRecord>();
+        run->source = pv::RunRecord::Source::Picture;
+        run->imageParameter = QUrl::toPercentEncoding(picture.readAll().toBase64()).toStdString();
+        run->answer = answer.readAll().toStdString();
+        pv::ResultPictureWindow window(&form);
+        window.resize(720, 330);
+        window.show();
+        window.ShowRun(run);
+        QApplication::processEvents();
+        const auto& boxes = window.Boxes().boxes;
+        if (boxes.size() > 1) {
+            const pv::BoxRect& b = boxes[1].bounds;
+            const double middle = (b.top + b.bottom) / 2;
+            QTest::mousePress(window.Canvas(), Qt::LeftButton, {},
+                              window.CanvasPoint({b.left + 20, middle - 5}));
+            QTest::mouseMove(window.Canvas(), window.CanvasPoint({b.right - 30, middle + 5}));
+            QTest::mouseRelease(window.Canvas(), Qt::LeftButton, {},
+                                window.CanvasPoint({b.right - 30, middle + 5}));
+        }
+        QApplication::processEvents();
+        return window.grab().save(QString::fromUtf8(argv[1])) ? 0 : 1;
     }
     if (argc > 2 && QString::fromUtf8(argv[2]) == QStringLiteral("--wait-window")) {
         // The window that a call shows after half a second; a worker that waits stands in.

@@ -1,0 +1,101 @@
+#pragma once
+// What a recognition engine hands back, and the seams through which the request handling
+// reaches the engine and the network.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "standin/api/Api.h"
+
+namespace standin {
+
+struct Box {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// One recognised character (or symbol).
+struct Glyph {
+    std::string text;  // UTF-8
+    Box box;
+    float confidence = 0;  // 0..1
+    bool wordStart = false;
+};
+
+// The picture as recognised (set upright): 8-bit red, green, blue per pixel, rows unpadded.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// A QR code or barcode decoded on the picture.
+struct Code {
+    std::string type;  // the service's name: "QR_CODE", "CODE_128", "EAN_13", ...
+    std::string text;  // the decoded bytes, UTF-8 for text codes
+};
+
+struct PageText {
+    int direction = -1;  // 0 upright, 1 turned 90° anticlockwise, 2 upside down, 3 clockwise
+    std::vector<std::vector<Glyph>> lines;  // text lines in reading order
+    // The engine's own text of each line of lines, index for index; may be left empty, and
+    // then the text is joined from the glyphs.
+    std::vector<std::string> lineTexts;
+    Pixels pixels;            // when the job asked to keep them
+    std::vector<Code> codes;  // when the job asked for codes
+};
+
+struct RecognitionJob {
+    std::string tessLanguage;  // e.g. "chi_sim+eng"
+    bool detectDirection = false;
+    bool readText = true;     // false: only codes and pixels, no text recognition
+    bool readCodes = false;   // decode QR codes and barcodes into PageText::codes
+    bool keepPixels = false;  // copy the pixels into PageText::pixels (a plate's colour)
+    // Cards: text in pieces anywhere rather than in blocks of lines, on the picture turned
+    // straight first (boxes are then those of the straightened picture).
+    bool sparse = false;
+    // Light text on a dark ground (a blue plate): the inverted picture is read too and its
+    // lines follow the others.
+    bool alsoInverted = false;
+    // Regions of the picture (plates) that are read each as one line of dark text, their
+    // lines after the others; given the pixels of the picture as recognised. A region is
+    // read at a few sizes until acceptLine takes the text (when it is set).
+    std::function<std::vector<Box>(const Pixels&)> lineRegions;
+    std::function<bool(const std::vector<Glyph>&)> acceptLine;
+};
+
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+    // Whether the models of every language of tessLanguage are installed.
+    virtual bool HasLanguage(const std::string& tessLanguage) const = 0;
+    // picture: JPEG, PNG or BMP bytes. The error is ImageFormat for bytes that do not
+    // decode, ImageSize for a side outside kMinSide..kMaxSide. Thread-safe.
+    virtual std::variant<PageText, ErrorCode> Recognize(const std::string& picture,
+                                                        const RecognitionJob& job) = 0;
+};
+
+struct Url {
+    bool https = false;
+    std::string host;  // without brackets for IPv6
+    int port = 0;
+    std::string target;  // path and query, percent-encoded where needed
+};
+
+class PictureFetcher {
+public:
+    virtual ~PictureFetcher() = default;
+    // The body of a 2xx answer at url, at most maxBytes. UrlTimeout when nothing complete
+    // arrived within timeout, UrlResponse for another status or a longer body.
+    virtual std::variant<std::string, ErrorCode> Fetch(const Url& url,
+                                                       std::chrono::milliseconds timeout,
+                                                       std::size_t maxBytes) = 0;
+};
+
+}  // namespace standin
