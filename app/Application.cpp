@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #include "dialog/Messages.h"
@@ -34,6 +35,8 @@ void LoadChineseTranslations(QApplication& app) {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     EnsureTahoma();
     LoadChineseTranslations(*this);
+    // Dates, numbers and file types in the standard dialogs are written the Chinese way too.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

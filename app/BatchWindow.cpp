@@ -325,17 +325,15 @@ void BatchWindow::Button_startClick() {
     }
 
     const fs::path programDir = form_->ProgramDir();
-    const TForm1::CallTimeouts& timeouts = form_->timeouts;
     pv::BatchOptions options;
     options.kind = kind;
     options.values = values;
     options.outDir = FsPath(out);
     options.service = pv::ReadServiceSettings(programDir);
     options.qps = pv::ReadConfiguredQps(programDir);
-    options.limits = {timeouts.ocrConnectMs, timeouts.ocrReadMs, timeouts.totalMs};
+    options.limits = form_->ocrLimits;
     options.token = token;
-    const pv::CallLimits tokenLimits{timeouts.tokenConnectMs, timeouts.tokenReadMs,
-                                     timeouts.totalMs};
+    const pv::CallLimits tokenLimits = form_->tokenLimits;
     options.renewToken = [this, service = options.service, apiKey, secretKey, tokenLimits,
                           programDir](https::Cancellation& cancel) -> std::string {
         if (apiKey.empty() || secretKey.empty()) {

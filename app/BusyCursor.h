@@ -1,5 +1,5 @@
 #pragma once
-// A busy cursor for as long as a synchronous call keeps the window from responding.
+// The busy cursor for as long as a call keeps the window from taking input.
 
 #include <QApplication>
 #include <QCursor>

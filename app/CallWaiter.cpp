@@ -10,15 +10,21 @@
 #include <QWindow>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include "app/BusyCursor.h"
 #include "ui_WaitDialog.h"
 
 namespace pv {
 namespace {
 
 bool underWay = false;
+
+// The longest wait for the window system to give the window back its activation.
+constexpr int kActivationWaitMs = 250;
 
 class UnderWay {
 public:
@@ -66,10 +72,12 @@ bool IsUserInput(QEvent::Type type) {
 }
 
 // Eats user input meant for anything but the wait window, before any widget sees it: input
-// to a busy window would otherwise be queued and replayed once the call has ended.
+// to a busy window would otherwise be queued and replayed once the call has ended. A close
+// request for the busy window is eaten too, but reported to onClose.
 class InputDiscarder : public QObject {
 public:
-    explicit InputDiscarder(const QWidget* allowed) : allowed_(allowed) {
+    InputDiscarder(const QWidget* allowed, const QWidget* busyWindow, std::function<void()> onClose)
+        : allowed_(allowed), busyWindow_(busyWindow), onClose_(std::move(onClose)) {
         qApp->installEventFilter(this);
     }
     ~InputDiscarder() override { qApp->removeEventFilter(this); }
@@ -77,10 +85,21 @@ public:
     InputDiscarder& operator=(const InputDiscarder&) = delete;
 
     bool eventFilter(QObject* receiver, QEvent* event) override {
-        return IsUserInput(event->type()) && !Allowed(receiver);
+        if (!IsUserInput(event->type()) || Allowed(receiver)) {
+            return false;
+        }
+        if (event->type() == QEvent::Close && IsBusyWindow(receiver)) {
+            onClose_();
+        }
+        return true;
     }
 
 private:
+    bool IsBusyWindow(const QObject* receiver) const {
+        return busyWindow_ != nullptr &&
+               (receiver == busyWindow_ || receiver == busyWindow_->windowHandle());
+    }
+
     bool Allowed(const QObject* receiver) const {
         if (receiver->isWidgetType()) {
             const auto* w = static_cast<const QWidget*>(receiver);
@@ -93,6 +112,8 @@ private:
     }
 
     const QWidget* allowed_;
+    const QWidget* busyWindow_;
+    std::function<void()> onClose_;
 };
 
 // Joins the worker on every way out; a worker still running is cancelled first.
@@ -114,6 +135,25 @@ private:
     std::thread thread_;
 };
 
+// Activates the window and waits a moment for the window system to do it: activation
+// arrives as an event, and the handler must find its window active when it goes on.
+void ActivateNow(QWidget* window) {
+    window->activateWindow();
+    if (window->isActiveWindow()) {
+        return;
+    }
+    QEventLoop wait;
+    const QMetaObject::Connection activated =
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &wait, [&wait, window] {
+            if (window->isActiveWindow()) {
+                wait.quit();
+            }
+        });
+    QTimer::singleShot(kActivationWaitMs, &wait, &QEventLoop::quit);
+    wait.exec();
+    QObject::disconnect(activated);
+}
+
 }  // namespace
 
 bool CallUnderWay() {
@@ -126,13 +166,21 @@ void WaitForCall(QWidget* window, const QString& waitingText,
         throw std::logic_error("A call to the service is already under way");
     }
     const UnderWay flag;
+    const BusyCursor busy;
     const QPointer<QWidget> wasActive = QApplication::activeWindow();
     https::Cancellation cancel;
     WaitDialog dialog(window);
     dialog.Label_wait->setText(waitingText);
     const QMetaObject::Connection cancelOnReject =
         QObject::connect(&dialog, &QDialog::rejected, [&cancel] { cancel.Cancel(); });
-    const InputDiscarder discarder(&dialog);
+    // Closing the window cancels the call like "取消"; the window closes once the handler
+    // that waits here has ended.
+    QPointer<QWidget> closeAfterwards;
+    QWidget* const busyWindow = window != nullptr ? window->window() : nullptr;
+    const InputDiscarder discarder(&dialog, busyWindow, [&] {
+        closeAfterwards = busyWindow;
+        cancel.Cancel();
+    });
 
     QEventLoop loop;
     std::atomic<bool> done{false};
@@ -169,8 +217,15 @@ void WaitForCall(QWidget* window, const QString& waitingText,
         // The handler goes on at once (a message, a focus move): its window must be active
         // again now, not whenever the window system gets round to it.
         if (wasActive != nullptr && wasActive->isVisible()) {
-            QApplication::setActiveWindow(wasActive);
+            ActivateNow(wasActive);
         }
+    }
+    if (closeAfterwards != nullptr) {
+        QTimer::singleShot(0, closeAfterwards, [closeAfterwards] {
+            if (closeAfterwards != nullptr) {
+                closeAfterwards->close();
+            }
+        });
     }
     if (failure) {
         std::rethrow_exception(failure);

@@ -19,9 +19,9 @@ bool CallUnderWay();
 // The wait before the window "请稍候" shows.
 inline constexpr int kWaitWindowDelayMs = 500;
 
-// Runs work(cancel) on a worker thread and returns when it has ended. "取消" (or Esc) in the
-// wait window cancels `cancel`; work must then end promptly. An exception that work throws
-// is thrown again here.
+// Runs work(cancel) on a worker thread and returns when it has ended, with the busy cursor
+// meanwhile. "取消" (or Esc) in the wait window cancels `cancel`; work must then end promptly. An
+// exception that work throws is thrown again here.
 void WaitForCall(QWidget* window, const QString& waitingText,
                  const std::function<void(https::Cancellation& cancel)>& work);
 

@@ -26,6 +26,9 @@ inline const QString& PictureFilter() {
 // nullopt when the user cancels.
 std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& filter);
 
+// Makes a file dialog Qt's own, with the window's Chinese in its captions, dates and types.
+void SpeakChinese(QFileDialog& dialog);
+
 // The dialog that ChooseOpenFile shows, set up but not shown.
 std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* parent, const QString& filter);
 

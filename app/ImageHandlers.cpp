@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
 #include <QShortcut>
@@ -19,7 +20,6 @@
 
 #include "app/Application.h"
 #include "app/BatchWindow.h"
-#include "app/BusyCursor.h"
 #include "app/CallWaiter.h"
 #include "app/FileDialogSeam.h"
 #include "app/Unit1.h"
@@ -75,6 +75,13 @@ std::optional<QString> ClipboardPictureFile(const QMimeData* mime) {
     return PictureFile(path);
 }
 
+// The clipboard holds a picture and no text: Ctrl+V takes it even in a text box, which would
+// paste nothing.
+bool ClipboardHoldsOnlyAPicture() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    return mime != nullptr && mime->hasImage() && !mime->hasText();
+}
+
 // Runs picture work on a worker thread while the window stays painted, like a call to the
 // service; nullopt when the user cancelled it in the wait window.
 template <class R, class F>
@@ -99,9 +106,12 @@ void TForm1::InstallPictureInput() {
     for (QWidget* child : findChildren<QWidget*>()) {
         child->installEventFilter(this);
     }
-    // Editable text boxes claim Ctrl+V for themselves first, so they paste text as usual.
+    // Editable text boxes claim Ctrl+V for themselves first, so they paste text as usual; a
+    // picture alone on the clipboard is taken there too (eventFilter).
     auto* paste = new QShortcut(QKeySequence::Paste, this);
     connect(paste, &QShortcut::activated, this, [this] { pv::Guarded([&] { PastePicture(); }); });
+    // The box is narrower than a long path with " (已缩小 W×H)": the tooltip shows it whole.
+    connect(Edit_image, &QLineEdit::textChanged, Edit_image, &QWidget::setToolTip);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -145,6 +155,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
                 }
             });
             return true;
+        }
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Paste) && ClipboardHoldsOnlyAPicture()) {
+                pv::Guarded([&] { PastePicture(); });
+                return true;
+            }
+            return QWidget::eventFilter(watched, event);
         }
         default:
             return QWidget::eventFilter(watched, event);
@@ -210,14 +228,11 @@ void TForm1::PastePicture() {
 }
 
 bool TForm1::TakePicture(const QImage& picture, const QString& shown) {
-    std::optional<std::optional<std::string>> parameter;
-    {
-        const pv::BusyCursor busy;
-        parameter = WorkOnPicture<std::optional<std::string>>(this, [&](https::Cancellation&) {
+    const std::optional<std::optional<std::string>> parameter =
+        WorkOnPicture<std::optional<std::string>>(this, [&](https::Cancellation&) {
             const std::string png = pv::PngBytes(picture);
             return pv::ImageParameterOf(std::as_bytes(std::span(png)), pv::kImageParameterLimit);
         });
-    }
     if (!parameter) {
         return false;  // cancelled: the previous picture stays, as after a cancelled dialog
     }
@@ -239,15 +254,11 @@ void TForm1::OfferShrunkPicture(const QString& shown, const std::function<QImage
                    TBtnMsgBox::YESNO) != TInfReturn::YES) {
         return;
     }
-    std::optional<std::optional<pv::ShrunkPicture>> shrunk;
-    {
-        const pv::BusyCursor busy;
-        shrunk =
-            WorkOnPicture<std::optional<pv::ShrunkPicture>>(this, [&](https::Cancellation& cancel) {
-                return pv::ShrinkToFit(read(), pv::kImageParameterLimit,
-                                       [&cancel] { return cancel.IsCancelled(); });
-            });
-    }
+    std::optional<std::optional<pv::ShrunkPicture>> shrunk =
+        WorkOnPicture<std::optional<pv::ShrunkPicture>>(this, [&](https::Cancellation& cancel) {
+            return pv::ShrinkToFit(read(), pv::kImageParameterLimit,
+                                   [&cancel] { return cancel.IsCancelled(); });
+        });
     // Cancelled, or no size within the rules fits: no picture, as after a No.
     if (!shrunk || !*shrunk) {
         return;

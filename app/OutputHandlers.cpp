@@ -45,15 +45,12 @@ void CopyToClipboard(const std::string& text) {
     }
 }
 
-// ocr-<local date and time>.json in the folder of the picture shown in Edit_image, or in the
-// home folder when there is none (or it is gone).
+// ocr-<local date and time>.json in the folder of the picture file shown in Edit_image, or
+// in the home folder when there is none (a pasted picture, or its folder is gone).
 QString SuggestedSavePath(const QString& picture) {
     QString folder = QDir::homePath();
-    if (!picture.isEmpty()) {
-        const QFileInfo info(picture);
-        if (info.dir().exists()) {
-            folder = info.absolutePath();
-        }
+    if (const QFileInfo info(picture); info.isAbsolute() && info.dir().exists()) {
+        folder = info.absolutePath();
     }
     const QString name =
         QStringLiteral("ocr-%1.json")

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/BusyCursor.h"
 #include "app/CallWaiter.h"
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
@@ -47,6 +46,27 @@ pv::RunInputs ReadInputs(const TForm1& f) {
     return in;
 }
 
+// A Chinese sentence that says what to check, before the client's own text; nothing for the
+// failures that text explains alone (a status line, an unreadable file).
+QString FailureSentence(https::Failure kind) {
+    switch (kind) {
+        case https::Failure::Timeout:
+            return QStringLiteral("连接服务超时，请检查网络后重试。");
+        case https::Failure::NoConnection:
+            return QStringLiteral("无法连接到服务，请检查网络连接和 config.cfg 中的地址。");
+        case https::Failure::NameNotResolved:
+            return QStringLiteral("无法解析服务器名称，请检查网络连接和 config.cfg 中的地址。");
+        case https::Failure::CertificateRefused:
+            return QStringLiteral("服务器的证书未通过验证，连接已中止。");
+        case https::Failure::ProxyRefused:
+            return QStringLiteral(
+                "代理服务器拒绝了连接或要求输入密码，请检查 config.cfg 中的代理设置。");
+        case https::Failure::Other:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
 pv::RunInputs TForm1::RunValues() const {
@@ -60,12 +80,14 @@ bool TForm1::MayStartCall() const {
 bool TForm1::Answered(const pv::CallResult& result) {
     switch (result.outcome) {
         case pv::CallResult::Outcome::Cancelled:
-            callCancelled_ = true;
             return false;
-        case pv::CallResult::Outcome::Failed:
-            pv::ShowPlainMessage(QString::fromUtf8(result.failure.data(),
-                                                   static_cast<qsizetype>(result.failure.size())));
+        case pv::CallResult::Outcome::Failed: {
+            const QString text = QString::fromUtf8(result.failure.data(),
+                                                   static_cast<qsizetype>(result.failure.size()));
+            const QString sentence = FailureSentence(result.failureKind);
+            pv::ShowPlainMessage(sentence.isEmpty() ? text : sentence + '\n' + text);
             return false;
+        }
         case pv::CallResult::Outcome::Answered:
             break;
     }
@@ -76,15 +98,12 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
     if (!MayStartCall()) {
         return;
     }
-    // The handler returns after its last step; the cursor tells that the window is busy.
-    const pv::BusyCursor busy;
-
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
-        const QString tok = Get_Token();
-        if (callCancelled_) {
+        const CallText tok = Get_Token();
+        if (tok.Cancelled()) {
             return;
         }
-        Edit_tok->setText(tok);
+        Edit_tok->setText(tok.text);
     }
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
         Tell(QStringLiteral("    tok(Access Token)获取失败！"));
@@ -113,10 +132,11 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
                 return;
         }
         const std::string body = pv::BuildBody(*kind, in);
-        answer = HttpPost(kind->member, TrimmedText(Edit_tok->text()), body);
-        if (callCancelled_) {
+        const CallText posted = HttpPost(kind->member, TrimmedText(Edit_tok->text()), body);
+        if (posted.Cancelled()) {
             return;
         }
+        answer = posted.text;
         RememberRun(in, answer);
     }
     ShowAnswer(answer);
@@ -154,19 +174,17 @@ void TForm1::ShowAnswer(const QString& answer) {
     Fill(Memo_out, QString::fromStdString(formatted));
 }
 
-QString TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
-                         const std::string& inStr) {
-    callCancelled_ = false;
+TForm1::CallText TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
+                                  const std::string& inStr) {
     try {
         const pv::ServiceSettings service = pv::ReadServiceSettings(ProgramDir());
-        const pv::CallLimits limits{timeouts.ocrConnectMs, timeouts.ocrReadMs, timeouts.totalMs};
         const std::string tokenText = token.toStdString();
         const auto result = pv::WaitFor<pv::CallResult>(
             this, QStringLiteral("正在识别…"), [&](https::Cancellation& cancel) {
-                return pv::Recognize(service, RequestType, tokenText, inStr, limits, &cancel);
+                return pv::Recognize(service, RequestType, tokenText, inStr, ocrLimits, &cancel);
             });
         if (!Answered(result)) {
-            return {};
+            return {.outcome = result.outcome, .text = {}};
         }
         // QString::fromUtf8 drops a leading byte-order mark; the answer keeps it.
         std::string_view bytes = result.answer;
@@ -175,9 +193,11 @@ QString TForm1::HttpPost(pv::TRequestType RequestType, const QString& token,
             text = QChar(0xFEFF);
             bytes.remove_prefix(3);
         }
-        return text + QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        return {
+            .outcome = result.outcome,
+            .text = text + QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()))};
     } catch (const std::exception& e) {
         pv::ShowPlainMessage(QString::fromUtf8(e.what()));
-        return {};
+        return {.outcome = pv::CallResult::Outcome::Failed, .text = {}};
     }
 }

@@ -4,8 +4,10 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace pv {
@@ -20,6 +22,10 @@ inline const QString& AnswerFilter() {
 // file's full path, or nullopt when the user cancels. The dialog asks before replacing.
 std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& suggested,
                                       const QString& filter);
+
+// The dialog that ChooseSaveFile shows, set up but not shown.
+std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& suggested,
+                                                const QString& filter);
 
 // While set, ChooseSaveFile calls this with the proposed path instead of showing the
 // dialog (tests). An empty function brings the dialog back.

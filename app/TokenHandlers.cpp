@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 
-#include "app/BusyCursor.h"
 #include "app/CallWaiter.h"
 #include "app/Unit1.h"
 #include "dialog/Messages.h"
@@ -28,62 +27,59 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
     if (!MayStartCall()) {
         return;
     }
-    const pv::BusyCursor busy;
-    const QString tok = Get_Token();
-    if (callCancelled_) {
+    const CallText tok = Get_Token();
+    if (tok.Cancelled()) {
         return;
     }
     // A failed attempt clears a token shown before.
-    Edit_tok->setText(tok);
+    Edit_tok->setText(tok.text);
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
         ShowMsgBox(kTitle, kNoToken, TBtnMsgBox::MyError);
         Edit_tok->setFocus();
     }
 }
 
-QString TForm1::Get_Token() {
-    callCancelled_ = false;
+TForm1::CallText TForm1::Get_Token() {
+    const CallText none{.outcome = pv::CallResult::Outcome::Failed, .text = {}};
     const QString apiKey = TrimmedText(Edit_Api_Key->text());
     if (apiKey.isEmpty()) {
         ShowMsgBox(kTitle, QStringLiteral("    Api Key(应用公钥)为空！"), TBtnMsgBox::MyError);
         Edit_Api_Key->setFocus();
-        return {};
+        return none;
     }
     const QString secretKey = TrimmedText(Edit_Secret_Key->text());
     if (secretKey.isEmpty()) {
         ShowMsgBox(kTitle, QStringLiteral("    Secret Key(密钥)为空！"), TBtnMsgBox::MyError);
         Edit_Secret_Key->setFocus();
-        return {};
+        return none;
     }
 
     const token::TokenRequestBody body =
         token::MakeTokenRequestBody(apiKey.toStdString(), secretKey.toStdString());
     Memo_tok_in->setPlainText(FromUtf8(body.shown));
 
+    // Read once: the URL and the call's options come from the same settings.
     const pv::ServiceSettings service = pv::ReadServiceSettings(ProgramDir());
     QString tok;
-    const QString answer =
-        HttpPost_tok(QString::fromStdString(token::TokenUrl(service)), body.sent, tok);
-    if (callCancelled_) {
-        return {};
+    const CallText answer =
+        HttpPost_tok(service, QString::fromStdString(token::TokenUrl(service)), body.sent, tok);
+    if (answer.Cancelled()) {
+        return answer;
     }
-    Memo_tok_out->setPlainText(answer);
-    return tok;
+    Memo_tok_out->setPlainText(answer.text);
+    return {.outcome = answer.outcome, .text = tok};
 }
 
-QString TForm1::HttpPost_tok(const QString& URL, const std::string& inStr, QString& tok) {
-    callCancelled_ = false;
+TForm1::CallText TForm1::HttpPost_tok(const pv::ServiceSettings& service, const QString& URL,
+                                      const std::string& inStr, QString& tok) {
     try {
-        const pv::ServiceSettings service = pv::ReadServiceSettings(ProgramDir());
-        const pv::CallLimits limits{timeouts.tokenConnectMs, timeouts.tokenReadMs,
-                                    timeouts.totalMs};
         const std::string url = URL.toStdString();
         const auto result = pv::WaitFor<pv::CallResult>(
             this, QStringLiteral("正在获取Access Token…"), [&](https::Cancellation& cancel) {
-                return token::PostTokenRequest(url, inStr, service, limits, &cancel);
+                return token::PostTokenRequest(url, inStr, service, tokenLimits, &cancel);
             });
         if (!Answered(result)) {
-            return {};
+            return {.outcome = result.outcome, .text = {}};
         }
         // Shown leniently; the reader parses what is shown, so memo, token and cache agree.
         const QString text = FromUtf8(result.answer);
@@ -96,15 +92,11 @@ QString TForm1::HttpPost_tok(const QString& URL, const std::string& inStr, QStri
             tok = FromUtf8(answer.accessToken);
             token::WriteTokenCache(ProgramDir(), answer.accessToken, result.date, answer.expiresIn);
         }
-        return text;
+        return {.outcome = result.outcome, .text = text};
     } catch (const std::exception& e) {
         pv::ShowPlainMessage(QString::fromUtf8(e.what()));
-        return {};
+        return {.outcome = pv::CallResult::Outcome::Failed, .text = {}};
     }
-}
-
-token::DateTime TForm1::GMTToDateTime(const char* pSour) {
-    return token::GMTToDateTime(pSour);
 }
 
 void TForm1::ReuseCachedToken() {

@@ -8,8 +8,6 @@
 #include "app/Application.h"
 #include "dialog/Messages.h"
 
-TForm1* Form1 = nullptr;
-
 QString TrimmedText(const QString& text) {
     qsizetype b = 0;
     qsizetype e = text.size();
@@ -65,11 +63,7 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     InstallCapture();
 }
 
-TForm1::~TForm1() {
-    if (Form1 == this) {
-        Form1 = nullptr;
-    }
-}
+TForm1::~TForm1() = default;
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -82,12 +76,4 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow(QObject* Sender) {
     ComboBox_RequestTypeSelect(Sender);
     ReuseCachedToken();
-}
-
-std::string_view TForm1::RequestTypeToString(pv::TRequestType RequestType) {
-    return pv::RequestTypeToString(RequestType);
-}
-
-pv::TRequestType TForm1::StringToRequestType(std::string_view RequestType) {
-    return pv::StringToRequestType(RequestType);
 }

@@ -1,6 +1,30 @@
 #pragma once
 // The main window. Every control is a member under its own name (from Unit1.ui); the
 // handlers read controls, call the core and write controls.
+//
+// What the names stand for:
+//
+//   Edit_Api_Key, Edit_Secret_Key   the application's two keys (strip above the pages)
+//   PageControl1                    the pages: TabSheet1 "文字识别", TabSheet3 "鉴权认证"
+//   Panel_wz                        the option panel; shows only the kind's options
+//   Button3    "选择"               chooses the picture file      -> Button3Click
+//   Edit_image                      the picture's path or "剪贴板图片 W×H" (read-only)
+//   Button1    "清除"               forgets the picture           -> Button1Click
+//   Fstr_TYWZ                       the picture as percent-encoded Base64, sent as image=
+//   Edit_url, Button_url "清除"     a picture URL, and clearing it -> Button_urlClick
+//   CheckBox_*, ComboBox_*_side,    the options, named after the request parameter
+//   ComboBox_language_type
+//   ComboBox_RequestType "识别类型" the kind of recognition -> ComboBox_RequestTypeSelect,
+//                                   which shows that kind's options
+//   Button2    "开始识别"           runs the recognition          -> Button2Click
+//   Memo_out                        the answer, indented (GroupBox1 "输出")
+//   Edit_tok                        the access token (read-only)
+//   Memo_tok_in, Memo_tok_out       the token request as sent (secret masked), its answer
+//   Button5    "获取Access Token"   obtains a token               -> Button5Click
+//   FormShow                        first show: the kind's options, the cached token
+//   Get_Token                       the token call with the typed keys; its answer shown
+//   HttpPost_tok, HttpPost          the token call and the recognition call
+//   Label*, Panel_*                 captions and the panels that place controls
 
 #include <QImage>
 #include <QString>
@@ -11,15 +35,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/ServiceCall.h"
+#include "platform/Settings.h"
 #include "recognition/RequestBody.h"
 #include "recognition/RequestType.h"
-#include "token/GmtDate.h"
 #include "ui_Unit1.h"
 
 class BatchWindow;
 class QMenu;
 namespace pv {
-struct CallResult;
 struct RunInputs;
 struct RunRecord;
 class ScreenCapture;
@@ -39,18 +63,9 @@ public:
 
     const std::filesystem::path& ProgramDir() const { return programDir_; }
 
-    static std::string_view RequestTypeToString(pv::TRequestType RequestType);
-    static pv::TRequestType StringToRequestType(std::string_view RequestType);
-
-    // Time-outs of the two calls in milliseconds; tests shorten them.
-    struct CallTimeouts {
-        long tokenConnectMs = 15000;
-        long tokenReadMs = 15000;
-        long ocrConnectMs = 15000;
-        long ocrReadMs = 60000;
-        long totalMs = 300000;  // the whole exchange, for both calls
-    };
-    CallTimeouts timeouts;
+    // Time limits of the two calls; tests shorten them.
+    pv::CallLimits tokenLimits{.connectMs = 15000, .readMs = 15000, .totalMs = 300000};
+    pv::CallLimits ocrLimits{.connectMs = 15000, .readMs = 60000, .totalMs = 300000};
 
     // Event handlers (see the wiring in the constructor).
     void FormShow(QObject* Sender);
@@ -99,17 +114,26 @@ protected:
 private:
     friend class TForm1TestAccess;
 
-    QString HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
-    QString Get_Token();
-    QString HttpPost_tok(const QString& URL, const std::string& inStr, QString& tok);
-    static token::DateTime GMTToDateTime(const char* pSour);
+    // What a step that makes a call gives back: its text, and how the call ended. After a
+    // cancel the handler ends without a message; a failure has been shown already.
+    struct CallText {
+        pv::CallResult::Outcome outcome = pv::CallResult::Outcome::Answered;
+        QString text;
+        bool Cancelled() const { return outcome == pv::CallResult::Outcome::Cancelled; }
+    };
+    // The recognition call: the answer as text.
+    CallText HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
+    // The token call with the typed keys: the token, empty when none was obtained.
+    CallText Get_Token();
+    // The token call to URL: the answer as text; the token in tok.
+    CallText HttpPost_tok(const pv::ServiceSettings& service, const QString& URL,
+                          const std::string& inStr, QString& tok);
     // The token part of FormShow: a still-valid cached token into Edit_tok.
     void ReuseCachedToken();
     // Starts a handler that makes a call; false while a call is already under way.
     bool MayStartCall() const;
-    // True when the call was answered. A cancel is noted in callCancelled_, for the handler
-    // to end quietly; a failure is shown in the plain message box.
-    bool Answered(const pv::CallResult& result);
+    // True when the call was answered; a failure is shown in the plain message box.
+    static bool Answered(const pv::CallResult& result);
     // Wiring of drops and the paste shortcut (constructor).
     void InstallPictureInput();
     // After the over-limit message: asks, and on Yes shrinks the picture that read() gives.
@@ -126,17 +150,11 @@ private:
     void RememberRun(const pv::RunInputs& in, const QString& answer);
     std::shared_ptr<const pv::RunRecord> lastRun_;
 
-    // The user cancelled the last call: the handler that made it ends without a message.
-    bool callCancelled_ = false;
-
     pv::ScreenCapture* capture_ = nullptr;  // owned by the window
 
     std::filesystem::path programDir_;
     bool shown_ = false;
 };
-
-// The one instance while the program runs.
-extern TForm1* Form1;
 
 // Trimmed text of a control: leading and trailing characters of code 32 or less removed.
 QString TrimmedText(const QString& text);

@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     // Beside the executable for a portable copy, in the user's config folder when installed.
     TForm1 form(
         pv::SettingsDir(pv::ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
-    Form1 = &form;
     QObject::connect(&instance, &pv::InstanceServer::Requested, &form,
                      [&form](pv::InstanceRequest r) { form.InstanceRequested(r); });
 

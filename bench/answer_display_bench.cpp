@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / "pellavine-bench-display";
     std::filesystem::create_directories(dir);
     TForm1 form(dir);
-    Form1 = &form;
     form.show();
     QApplication::processEvents();
 

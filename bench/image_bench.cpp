@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "image/Base64.h"
-#include "image/HttpEncode.h"
 #include "image/ImageParameter.h"
+#include "platform/HttpEncode.h"
 
 // ---- Heap accounting: every allocation carries its size in front ---------------------------
 

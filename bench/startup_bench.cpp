@@ -1,11 +1,15 @@
 // startup_ratio_vs_bare_qt: process start to the first paint of the main window, over the
-// same for a bare QWidget window; both offscreen, alternated, medians of 31 runs each.
+// same for a bare QWidget window; both offscreen. The two are measured interleaved, and each
+// side's minimum counts: on a busy machine other work only ever adds time, so the minimum is
+// the steadiest estimate of the work itself. startup_ratio_spread is half the range of the
+// ratio over three blocks of the runs: how far one run of this benchmark may be off.
 
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,7 +54,6 @@ int Child(bool form, int fd) {
         const auto dir = std::filesystem::temp_directory_path() / "pellavine-bench-startup";
         std::filesystem::create_directories(dir);
         TForm1 window(dir);
-        Form1 = &window;
         window.installEventFilter(&spy);
         window.show();
         return app.exec();
@@ -94,9 +97,9 @@ double RunOnce(const char* self, bool form) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+double Min(const std::vector<double>& v, std::size_t from, std::size_t to) {
+    return *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(from),
+                             v.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 }  // namespace
@@ -112,16 +115,27 @@ int main(int argc, char** argv) {
     // Warm the file cache for both, then alternate.
     RunOnce(exe.c_str(), true);
     RunOnce(exe.c_str(), false);
+    constexpr std::size_t kBlocks = 3;
+    constexpr std::size_t kRunsPerBlock = 10;
+    constexpr std::size_t kRuns = kBlocks * kRunsPerBlock;
     std::vector<double> form;
     std::vector<double> bare;
-    for (int i = 0; i < 31; ++i) {
+    for (std::size_t i = 0; i < kRuns; ++i) {
         form.push_back(RunOnce(exe.c_str(), true));
         bare.push_back(RunOnce(exe.c_str(), false));
     }
-    const double f = Median(form);
-    const double b = Median(bare);
+    const double f = Min(form, 0, kRuns);
+    const double b = Min(bare, 0, kRuns);
+    std::vector<double> blockRatios;
+    for (std::size_t k = 0; k < kBlocks; ++k) {
+        const std::size_t from = k * kRunsPerBlock;
+        blockRatios.push_back(Min(form, from, from + kRunsPerBlock) /
+                              Min(bare, from, from + kRunsPerBlock));
+    }
+    const auto [low, high] = std::minmax_element(blockRatios.begin(), blockRatios.end());
     std::printf("startup_main_window_ms %.1f ms\n", f);
     std::printf("startup_bare_qt_ms %.1f ms\n", b);
     std::printf("startup_ratio_vs_bare_qt %.3f x\n", f / b);
+    std::printf("startup_ratio_spread %.3f x\n", (*high - *low) / 2);
     return 0;
 }

@@ -55,9 +55,6 @@ void SetMessageSink(MessageSink* sink) {
 void SetProgramDir(const std::filesystem::path& dir) {
     g_programDir = dir;
 }
-const std::filesystem::path& ProgramDir() {
-    return g_programDir;
-}
 
 void ShowPlainMessage(const QString& text) {
     if (g_sink != nullptr) {

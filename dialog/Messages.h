@@ -33,6 +33,5 @@ void SetMessageSink(MessageSink* sink);
 
 // The folder whose config.cfg the message dialog reads; set once at start.
 void SetProgramDir(const std::filesystem::path& dir);
-const std::filesystem::path& ProgramDir();
 
 }  // namespace pv

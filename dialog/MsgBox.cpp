@@ -9,8 +9,6 @@
 
 #include "platform/Settings.h"
 
-TfrmMsgbox* frmMsgbox = nullptr;
-
 namespace {
 
 // The two glyphs of the buttons: a green tick and a red cross, 18 x 18.
@@ -150,10 +148,6 @@ void TfrmMsgbox::keyPressEvent(QKeyEvent* event) {
 TInfReturn TfrmMsgbox::Run(QWidget* parent, const std::filesystem::path& programDir,
                            const QString& Title, const QString& Msg, TBtnMsgBox MsgButton) {
     auto dialog = std::make_unique<TfrmMsgbox>(parent, programDir);
-    frmMsgbox = dialog.get();
-    struct Reset {
-        ~Reset() { frmMsgbox = nullptr; }
-    } reset;
     dialog->Prepare(Title, Msg, MsgButton);
     dialog->exec();
     return dialog->MyReturn;

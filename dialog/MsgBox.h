@@ -43,6 +43,3 @@ private:
     void FormCreate(const std::filesystem::path& programDir);
     void FormShow();
 };
-
-// The dialog while ShowMsgBox runs, else nullptr.
-extern TfrmMsgbox* frmMsgbox;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "image/BigEndian.h"
@@ -40,11 +39,6 @@ inline void PutPair(char* out, std::uint32_t twelveBits) {
     const char chars[2] = {static_cast<char>(pair & 0xFF), static_cast<char>(pair >> 8)};
     std::memcpy(out, chars, 2);
 }
-
-constexpr std::int32_t kReadBlock = 6144;
-constexpr std::int32_t kWriteBlock = 8192;
-static_assert(kReadBlock % 3 == 0 && kReadBlock / 3 * 4 == kWriteBlock,
-              "a full read block must fill the write buffer exactly, without pad characters");
 
 }  // namespace
 
@@ -86,58 +80,6 @@ std::int32_t Base64Encode(const void* Source, std::int32_t SourceSize, char* Bas
         out += 4;
     }
     return static_cast<std::int32_t>(out - Base64Buf);
-}
-
-void Base64Encode(ByteStream& Source, ByteStream& Dest, std::int64_t StartPos, std::int64_t Size) {
-    // The cast picks the buffer form out of the overload set.
-    Base64Stream(Source, Dest, static_cast<Base64Proc>(&Base64Encode), StartPos, Size, kReadBlock,
-                 kWriteBlock);
-}
-
-void Base64Stream(ByteStream& Source, ByteStream& Dest, Base64Proc Proc, std::int64_t StartPos,
-                  std::int64_t Size, std::int32_t RBufSize, std::int32_t WBufSize) {
-    if (StartPos < 0) {
-        return;
-    }
-    const std::int64_t total = Source.Size();
-    if (total <= StartPos) {
-        return;
-    }
-    if (RBufSize <= 0 || WBufSize / 4 < (RBufSize + 2) / 3) {
-        throw std::invalid_argument("Base64Stream: the write buffer cannot hold a block's text");
-    }
-    // Every block but the last is encoded whole: one that is not a multiple of 3 bytes would
-    // end in pad characters in the middle of the text.
-    if (RBufSize % 3 != 0) {
-        throw std::invalid_argument("Base64Stream: the read block must be a multiple of 3 bytes");
-    }
-    Source.SetPosition(StartPos);
-    std::int64_t pos = Source.Position();
-    const std::int64_t end = (Size > 0 && Size <= total - pos) ? pos + Size : total;
-
-    const auto RBuf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(RBufSize));
-    const auto WBuf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(WBufSize));
-    while (pos != end) {
-        if (RBufSize > end - pos) {
-            RBufSize = static_cast<std::int32_t>(end - pos);
-        }
-        // Fill the block whole: a short block in the middle would put pad characters inside
-        // the text.
-        std::int32_t RSize = 0;
-        while (RSize < RBufSize) {
-            const std::int32_t got = Source.Read(RBuf.get() + RSize, RBufSize - RSize);
-            if (got <= 0) {
-                // The source was shortened while being read. Sending a cut-off picture as if
-                // it were whole would be worse than saying so: fail, and leave only the text
-                // of the blocks read in full in Dest.
-                throw SourceEndedEarly("the data ended before its expected end");
-            }
-            RSize += got;
-        }
-        const std::int32_t WSize = Proc(RBuf.get(), RSize, WBuf.get());
-        Dest.Write(WBuf.get(), WSize);
-        pos += RSize;
-    }
 }
 
 }  // namespace b64

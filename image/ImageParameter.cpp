@@ -17,7 +17,7 @@
 
 #include "image/Base64.h"
 #include "image/BigEndian.h"
-#include "image/HttpEncode.h"
+#include "platform/HttpEncode.h"
 
 namespace pv {
 namespace {

@@ -50,6 +50,27 @@ std::string Encoded(const QImage& picture, const char* format, int quality) {
 // save bytes, high enough that text stays readable.
 constexpr std::array kQualities = {90, 80, 70};
 
+// Decoding a picture takes at most this much memory (a 16384 × 16384 picture); Qt's own
+// limit, 128 MiB, refuses the 48-megapixel photos of today's phones.
+constexpr qint64 kDecodeCapMiB = 1024;
+
+// Sets the reader to decode no larger than the service takes, when its format decodes
+// smaller sizes itself (JPEG does it cheaply); the MiB the decoded picture then needs, or -1
+// when the header gives no size.
+qint64 PrepareDecode(QImageReader& reader) {
+    QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        return -1;
+    }
+    if (std::max(size.width(), size.height()) > kLongestSide &&
+        reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        size = size.scaled(kLongestSide, kLongestSide, Qt::KeepAspectRatio);
+        reader.setScaledSize(size);
+    }
+    constexpr qint64 kMiB = 1024 * 1024;
+    return (qint64{size.width()} * size.height() * 4 + kMiB - 1) / kMiB;
+}
+
 }  // namespace
 
 bool IsPictureFileName(const std::filesystem::path& file) {
@@ -62,12 +83,26 @@ bool IsPictureFileName(const std::filesystem::path& file) {
 
 bool CanReadPicture(const std::filesystem::path& file) {
     QImageReader reader(QtPath(file));
-    return reader.canRead();
+    if (!reader.canRead()) {
+        return false;
+    }
+    const qint64 needed = PrepareDecode(reader);
+    return needed > 0 && needed <= kDecodeCapMiB;
 }
 
 QImage ReadPicture(const std::filesystem::path& file) {
     QImageReader reader(QtPath(file));
     reader.setAutoTransform(true);
+    const qint64 needed = PrepareDecode(reader);
+    if (needed > kDecodeCapMiB) {
+        throw PictureError("Cannot read the picture \"" + file.string() + "\". It needs " +
+                           std::to_string(needed) + " MiB of memory, more than " +
+                           std::to_string(kDecodeCapMiB) + " MiB.");
+    }
+    // Qt's limit holds for every picture read; it is only ever raised, up to the cap.
+    if (needed > QImageReader::allocationLimit()) {
+        QImageReader::setAllocationLimit(static_cast<int>(needed));
+    }
     QImage picture = reader.read();
     if (picture.isNull()) {
         throw PictureError("Cannot read the picture \"" + file.string() + "\". " +

@@ -18,7 +18,8 @@ namespace pv {
 // letter case.
 bool IsPictureFileName(const std::filesystem::path& file);
 
-// Qt recognises the file's content as a picture it can read (from its first bytes only).
+// Qt recognises the file's content as a picture it can read, and its size (from the header)
+// is one that ReadPicture can decode.
 bool CanReadPicture(const std::filesystem::path& file);
 
 // The picture cannot be decoded; what() names the file and Qt's reason.
@@ -27,7 +28,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The file's picture with its EXIF orientation applied. Throws PictureError.
+// The file's picture with its EXIF orientation applied; a JPEG with a side over
+// kLongestSide is decoded at that size already. Throws PictureError.
 QImage ReadPicture(const std::filesystem::path& file);
 
 // The bytes of a PNG file holding the picture; the form a pasted picture is sent in.

@@ -107,7 +107,6 @@ struct Transfer {
     bool connected = false;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t receivedBytes = 0;  // headers and body
-    curl_off_t sentBytes = 0;
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;
     const Cancellation* cancel = nullptr;
@@ -188,6 +187,25 @@ template <class T>
 void Set(CURL* h, CURLoption option, T value) {
     if (curl_easy_setopt(h, option, value) != CURLE_OK) {
         throw Error("Unable to configure the HTTPS client");
+    }
+}
+
+Failure KindOf(CURLcode code, long proxyConnectCode) {
+    if (proxyConnectCode >= 300 || code == CURLE_PROXY) {
+        return Failure::ProxyRefused;
+    }
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return Failure::Timeout;
+        case CURLE_COULDNT_CONNECT:
+            return Failure::NoConnection;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Failure::NameNotResolved;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return Failure::CertificateRefused;
+        default:
+            return Failure::Other;
     }
 }
 
@@ -358,8 +376,9 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
             const auto idle = now - transfer.lastActivity;
             if (idle >= readTimeout) {
                 throw Error(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                            ": no data received for " + std::to_string(readTimeout.count()) +
-                            " ms");
+                                ": no data received for " + std::to_string(readTimeout.count()) +
+                                " ms",
+                            Failure::Timeout);
             }
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(readTimeout - idle).count();
@@ -385,7 +404,9 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
         throw Error("The answer is longer than " + std::to_string(options.maxBodyBytes) + " bytes");
     }
     if (result != CURLE_OK) {
-        throw Error(FailureText(result, errorDetail));
+        long proxyConnectCode = 0;  // the proxy's answer to CONNECT, 0 without one
+        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyConnectCode);
+        throw Error(FailureText(result, errorDetail), KindOf(result, proxyConnectCode));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     if (transfer.response.status < 200 || transfer.response.status > 299) {

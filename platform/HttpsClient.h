@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -14,11 +15,26 @@
 
 namespace https {
 
+// The common ways an exchange fails, for a message that says what to check.
+enum class Failure : std::uint8_t {
+    Other,
+    Timeout,             // a time limit was reached
+    NoConnection,        // nothing accepted the connection
+    NameNotResolved,     // the server's (or proxy's) name did not resolve
+    CertificateRefused,  // the server's certificate did not pass verification
+    ProxyRefused,        // the proxy refused the tunnel or asked for a password
+};
+
 // A failed exchange. what() is the status line as received for a status outside 2xx,
 // or libcurl's error text with its detail for a failed connection.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& what, Failure kind = Failure::Other)
+        : std::runtime_error(what), kind_(kind) {}
+    Failure Kind() const { return kind_; }
+
+private:
+    Failure kind_;
 };
 
 // The transfer was ended by Cancellation::Cancel(); not a failure to report.

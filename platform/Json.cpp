@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 // One reader walks the text once, without recursion, and reports what it finds to a
-// handler: the display writer (FormatText streams straight from input to output), a
-// validator (Parse) or the member reader (MemberAsText). A Document keeps the text that
-// passed the reader, so every later use walks known-good text again; nothing else is stored.
+// handler: the display writer (FormatText streams straight from input to output) or the
+// tree builder (ParseTree).
 
 namespace json {
 namespace {
@@ -742,19 +742,6 @@ private:
 // ---------------------------------------------------------------------------------------
 // Handlers.
 
-struct Validator {
-    void BeginObject() {}
-    void EndObject() {}
-    void BeginArray() {}
-    void EndArray() {}
-    void Name(const StringToken&) {}
-    void String(const StringToken&) {}
-    void Integer(std::string_view) {}
-    void Number(const NumberToken&) {}
-    void Bool(bool) {}
-    void Null() {}
-};
-
 // Collects output in a small buffer and moves it to the result in large pieces: cheaper
 // than growing a std::string one token at a time.
 class Sink {
@@ -969,124 +956,6 @@ private:
     std::string decoded_;
 };
 
-// Reads the first top-level member of a name as text.
-class MemberReader {
-public:
-    explicit MemberReader(std::string_view name) : name_(name) {}
-
-    std::string TakeResult() {
-        if (writer_) {
-            writer_->Finish();
-        }
-        return std::move(result_);
-    }
-
-    void BeginObject() { Open(false); }
-    void BeginArray() { Open(true); }
-    void EndObject() { Close(false); }
-    void EndArray() { Close(true); }
-
-    void Name(const StringToken& name) {
-        if (inside_) {
-            writer_->Name(name);
-        } else if (depth_ == 1 && rootIsObject_ && !found_) {
-            if (name.escaped) {
-                std::string decoded;
-                AppendDecoded(decoded, name.raw);
-                wanted_ = decoded == name_;
-            } else {
-                wanted_ = name.raw == name_;
-            }
-        }
-    }
-
-    void String(const StringToken& s) {
-        if (inside_) {
-            writer_->String(s);
-        } else if (Take()) {
-            AppendDecoded(result_, s.raw);
-        }
-    }
-    void Integer(std::string_view raw) {
-        if (inside_) {
-            writer_->Integer(raw);
-        } else if (Take()) {
-            result_ = raw;
-        }
-    }
-    void Number(const NumberToken& n) {
-        if (inside_) {
-            writer_->Number(n);
-        } else if (Take()) {
-            char buf[32];
-            result_.assign(buf, FormatNumber(n, buf));
-        }
-    }
-    void Bool(bool b) {
-        if (inside_) {
-            writer_->Bool(b);
-        } else if (Take()) {
-            result_ = b ? "true" : "false";
-        }
-    }
-    void Null() {
-        if (inside_) {
-            writer_->Null();
-        } else {
-            Take();  // null reads as empty text
-        }
-    }
-
-private:
-    // True for the value of the member asked for (always the value right after its name).
-    bool Take() {
-        if (!wanted_) {
-            return false;
-        }
-        wanted_ = false;
-        found_ = true;
-        return true;
-    }
-
-    void Open(bool array) {
-        if (depth_ == 0) {
-            rootIsObject_ = !array;
-        } else if (!inside_ && Take()) {
-            writer_ = std::make_unique<Writer>(result_);
-            inside_ = true;
-        }
-        if (inside_) {
-            if (array) {
-                writer_->BeginArray();
-            } else {
-                writer_->BeginObject();
-            }
-        }
-        ++depth_;
-    }
-
-    void Close(bool array) {
-        --depth_;
-        if (inside_) {
-            if (array) {
-                writer_->EndArray();
-            } else {
-                writer_->EndObject();
-            }
-            inside_ = depth_ > 1;
-        }
-    }
-
-    std::string_view name_;
-    std::string result_;
-    std::unique_ptr<Writer> writer_;  // writes a captured object or array
-    int depth_ = 0;
-    bool rootIsObject_ = false;
-    bool wanted_ = false;  // the next value is the member asked for
-    bool found_ = false;
-    bool inside_ = false;  // within the captured object or array
-};
-
 // Builds a tree. Only the innermost open container grows, so the pointers to the open
 // ones stay valid.
 class TreeBuilder {
@@ -1135,33 +1004,6 @@ private:
 
 }  // namespace
 
-struct Document::Impl {
-    std::string text;  // the text that passed the reader
-};
-
-Document::Document() : impl_(std::make_unique<Impl>()) {}
-Document::~Document() = default;
-Document::Document(Document&&) noexcept = default;
-Document& Document::operator=(Document&&) noexcept = default;
-bool Document::Empty() const noexcept {
-    return !impl_ || impl_->text.empty();
-}
-
-Document Parse(std::string_view text) {
-    Validator validator;
-    Reader<Validator>(text, validator).Run();
-    Document doc;
-    doc.impl().text = text;
-    return doc;
-}
-
-std::string Format(const Document& doc) {
-    if (doc.Empty()) {
-        return {};
-    }
-    return FormatText(doc.impl().text);
-}
-
 std::string FormatText(std::string_view text) {
     std::string out;
     // The display form of a compact answer is about two to three times its size; the
@@ -1171,15 +1013,6 @@ std::string FormatText(std::string_view text) {
     Reader<Writer>(text, *writer).Run();
     writer->Finish();
     return out;
-}
-
-std::string MemberAsText(const Document& doc, std::string_view name) {
-    if (doc.Empty()) {
-        return {};
-    }
-    MemberReader reader(name);
-    Reader<MemberReader>(doc.impl().text, reader).Run();
-    return reader.TakeResult();
 }
 
 const Value* Value::Find(std::string_view name) const {

@@ -4,13 +4,12 @@
 // display form are the program's, and integers keep every digit.
 //
 // The reader is byte-transparent: bytes that are not UTF-8 inside strings pass through
-// unchanged into the display text and into MemberAsText (the callers check UTF-8 where it
+// unchanged into the display text and into the tree (the callers check UTF-8 where it
 // matters); outside strings they are a syntax error like any other unexpected character.
 // Nesting deeper than kMaxDepth levels fails with a clear reason; the reader never recurses,
 // so no input can exhaust the stack.
 
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,41 +34,10 @@ private:
     int column_;
 };
 
-class Document {
-public:
-    Document();
-    ~Document();
-    Document(Document&&) noexcept;
-    Document& operator=(Document&&) noexcept;
-    Document(const Document&) = delete;
-    Document& operator=(const Document&) = delete;
-
-    // True for a default-constructed or moved-from document: it formats as empty text.
-    bool Empty() const noexcept;
-
-    struct Impl;
-    Impl& impl() { return *impl_; }
-    const Impl& impl() const { return *impl_; }
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
-
-// Parses a text whose root is an object or an array; throws ParseError otherwise.
-Document Parse(std::string_view text);
-
-// The display form: CR LF line ends, two blanks per level (see the writer for details).
-std::string Format(const Document& doc);
-
-// Parse + Format in one step, streaming: no document is built, so the only memory it
-// takes beyond the input is the result.
+// The display form (CR LF line ends, two blanks per level; see the writer for details) of a
+// text whose root is an object or an array; throws ParseError otherwise. Streaming: no
+// document is built, so the only memory it takes beyond the input is the result.
 std::string FormatText(std::string_view text);
-
-// A top-level member of an object root, read as text: a string's characters, a number's
-// decimal form (integers as they arrived), true/false; empty for absent or null.
-// An object or array member reads as its display form.
-// The first member of that exact (case-sensitive) name counts.
-std::string MemberAsText(const Document& doc, std::string_view name);
 
 // A parsed text as a tree, for callers that pick values out of an answer.
 struct Member;
@@ -92,7 +60,7 @@ struct Member {
 };
 
 // Parses a text whose root is an object or an array into a tree; throws ParseError
-// otherwise, exactly as Parse does.
+// otherwise, exactly as FormatText does.
 Value ParseTree(std::string_view text);
 
 }  // namespace json

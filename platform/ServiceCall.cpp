@@ -25,6 +25,10 @@ CallResult Call(const std::string& url, std::string_view body, https::Options op
         result.answer = std::move(response.body);
     } catch (const https::Cancelled&) {
         result.outcome = CallResult::Outcome::Cancelled;
+    } catch (const https::Error& e) {
+        result.outcome = CallResult::Outcome::Failed;
+        result.failure = e.what();
+        result.failureKind = e.Kind();
     } catch (const std::exception& e) {
         result.outcome = CallResult::Outcome::Failed;
         result.failure = e.what();

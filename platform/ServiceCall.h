@@ -22,6 +22,7 @@ struct CallResult {
     std::string answer;   // Answered: the answer's body as received
     std::string date;     // Answered: the answer's Date header, empty when absent
     std::string failure;  // Failed: the text to show (status line or the client's text)
+    https::Failure failureKind = https::Failure::Other;  // Failed: which common failure
 };
 
 // The client's options that the settings decide: extra authorities and the proxy.

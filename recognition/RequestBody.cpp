@@ -1,6 +1,6 @@
 #include "recognition/RequestBody.h"
 
-#include "image/HttpEncode.h"
+#include "platform/HttpEncode.h"
 #include "platform/Text.h"
 
 namespace pv {

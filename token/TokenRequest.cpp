@@ -1,6 +1,6 @@
 #include "token/TokenRequest.h"
 
-#include "image/HttpEncode.h"
+#include "platform/HttpEncode.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 
@@ -42,8 +42,12 @@ pv::CallResult RequestToken(const pv::ServiceSettings& settings, std::string_vie
 }
 
 TokenAnswer ReadTokenAnswer(std::string_view text) {
-    const json::Document doc = json::Parse(text);
-    return {json::MemberAsText(doc, "access_token"), json::MemberAsText(doc, "expires_in")};
+    const json::Value root = json::ParseTree(text);
+    auto memberText = [&root](std::string_view name) {
+        const json::Value* value = root.Find(name);
+        return value != nullptr ? value->text : std::string();
+    };
+    return {memberText("access_token"), memberText("expires_in")};
 }
 
 }  // namespace token

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 namespace standin {
@@ -36,8 +37,10 @@ EnginePool::EnginePool(std::string tessdata, std::chrono::milliseconds idleLimit
 
 std::unique_ptr<tesseract::TessBaseAPI> EnginePool::Load(const std::string& language) {
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    // Tesseract's diagnostics would break the one-line-per-request log.
-    engine->SetVariable("debug_file", "/dev/null");
+    // Tesseract's diagnostics would break the one-line-per-request log. debug_file is one
+    // of Tesseract's global parameters: set once, not by every engine loading in parallel.
+    static std::once_flag quiet;
+    std::call_once(quiet, [&engine] { engine->SetVariable("debug_file", "/dev/null"); });
     const bool osd = language == "osd";
     if (engine->Init(tessdata_.c_str(), language.c_str(),
                      osd ? tesseract::OEM_DEFAULT : tesseract::OEM_LSTM_ONLY) != 0) {

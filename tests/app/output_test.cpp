@@ -139,12 +139,22 @@ TEST_F(Output, CtrlSSavesTheBoxNextToThePictureAndReplacesAFile) {
 TEST_F(Output, SavingWithoutAPictureCancelledOrFailing) {
     Show(kLines);
 
-    // No picture: the home folder is proposed; a cancel writes nothing.
+    // No picture file, none at all or a pasted one, in a working directory that is not the
+    // home folder: the home folder is proposed; a cancel writes nothing.
+    const QString workingDir = QDir::currentPath();
+    QDir::setCurrent(Q(dir.path()));
     answer = std::nullopt;
-    Keys(Qt::Key_S, Qt::ControlModifier);
-    ASSERT_EQ(suggestions.size(), 1u);
-    EXPECT_EQ(QFileInfo(suggestions[0]).absolutePath(), QDir::homePath());
+    for (const QString& shown : {QString(), QString("剪贴板图片 40×30 (已缩小 20×15)")}) {
+        form->Edit_image->setText(shown);
+        Keys(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_FALSE(suggestions.empty());
+        EXPECT_EQ(QFileInfo(suggestions.back()).absolutePath(), QDir::homePath())
+            << shown.toStdString();
+    }
+    QDir::setCurrent(workingDir);
     EXPECT_TRUE(messages.Briefs().empty());
+    form->Edit_image->clear();
+    suggestions.clear();
 
     // A folder that is not there: the INI files' message, in the plain box.
     const fs::path missing = dir / "gone" / "a.json";
@@ -157,7 +167,7 @@ TEST_F(Output, SavingWithoutAPictureCancelledOrFailing) {
     // An empty box has nothing to save: no dialog.
     form->Memo_out->clear();
     Keys(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(suggestions.size(), 2u);
+    EXPECT_EQ(suggestions.size(), 1u);
 }
 
 TEST_F(Output, CtrlReturnStartsARun) {

@@ -1,17 +1,24 @@
-// The main window: controls, initial state, resizing and the default error display.
+// The main window: initial state, the keyboard, resizing and the default error display.
 
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -24,37 +31,31 @@
 
 namespace {
 
+// What the code sets up beyond the form file. Captions and places are the form file's.
 TEST(MainWindow, InitialState) {
     pvtest::TempDir dir;
     auto form = pvtest::MakeForm(dir.path(), /*show=*/false);
     TForm1& f = *form;
 
-    EXPECT_EQ(f.windowTitle(), "Pellavine");
     EXPECT_EQ(f.size(), QSize(680, 590));
     EXPECT_EQ(f.font().family(), "Tahoma");
     EXPECT_TRUE(f.Fstr_TYWZ.empty());
 
-    // The request list: 34 names in order, the first selected, no typing.
-    ASSERT_EQ(f.ComboBox_RequestType->count(), 34);
+    // The request list holds the catalogue's names in order, the first selected: a run
+    // finds its kind by the name shown.
     const auto names = pv::DisplayNames();
-    for (int i = 0; i < 34; ++i) {
+    ASSERT_EQ(f.ComboBox_RequestType->count(), static_cast<int>(names.size()));
+    for (int i = 0; i < f.ComboBox_RequestType->count(); ++i) {
         EXPECT_EQ(f.ComboBox_RequestType->itemText(i).toStdString(), names[i]) << i;
     }
     EXPECT_EQ(f.ComboBox_RequestType->currentIndex(), 0);
-    EXPECT_FALSE(f.ComboBox_RequestType->isEditable());
 
     // Option lists start without a selection, so their text is empty.
     for (QComboBox* box :
          {f.ComboBox_language_type, f.ComboBox_id_card_side, f.ComboBox_vehicle_license_side}) {
         EXPECT_EQ(box->currentIndex(), -1) << box->objectName().toStdString();
         EXPECT_TRUE(box->currentText().isEmpty());
-        EXPECT_FALSE(box->isEditable());
     }
-    EXPECT_EQ(f.ComboBox_language_type->count(), 10);
-    EXPECT_EQ(f.ComboBox_language_type->itemText(9), "KOR");
-    EXPECT_EQ(f.ComboBox_id_card_side->itemText(1), "反面");
-    EXPECT_EQ(f.ComboBox_vehicle_license_side->itemText(0), "正页");
-
     for (QCheckBox* box : f.Panel_wz->findChildren<QCheckBox*>()) {
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
     }
@@ -62,79 +63,54 @@ TEST(MainWindow, InitialState) {
         EXPECT_TRUE(edit->text().isEmpty()) << edit->objectName().toStdString();
     }
     EXPECT_EQ(f.Edit_Secret_Key->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(f.Edit_tok->isReadOnly());
-    EXPECT_TRUE(f.Edit_image->isReadOnly());
-    EXPECT_FALSE(f.Edit_url->isReadOnly());
-    EXPECT_FALSE(f.Memo_out->isReadOnly());
-
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
-    EXPECT_EQ(f.PageControl1->tabText(0), "文字识别");
-    EXPECT_EQ(f.PageControl1->tabText(1), "鉴权认证");
-    EXPECT_EQ(f.Button2->text(), "开始识别");
-    EXPECT_EQ(f.Button5->text(), "获取Access Token");
-    EXPECT_EQ(f.GroupBox1->title(), "输出");
-    EXPECT_EQ(f.Label2->text(), "Secret Key(密钥)");
-    EXPECT_EQ(f.CheckBox_probability->text(), "probability(返回识别结果中每一行的置信度)");
-
-    // Places and sizes, as laid out.
-    EXPECT_EQ(f.Edit_Api_Key->geometry(), QRect(125, 7, 164, 21));
-    EXPECT_EQ(f.Edit_Secret_Key->geometry(), QRect(421, 7, 245, 21));
-    EXPECT_EQ(f.Panel_image->geometry(), QRect(10, 2, 349, 30));
-    // "截图" right of the picture's "清除", the URL row moved over for it.
-    EXPECT_EQ(f.Button_capture->text(), "截图");
-    EXPECT_EQ(f.Button_capture->geometry(), QRect(314, 3, 31, 23));
-    EXPECT_EQ(f.Panel_url->geometry(), QRect(363, 2, 305, 30));
-    EXPECT_EQ(f.CheckBox_location->geometry(), QRect(530, 100, 134, 17));
-    EXPECT_EQ(f.Edit_tok->geometry(), QRect(125, 8, 528, 21));
-    EXPECT_EQ(f.Button2->geometry(), QRect(461, 6, 77, 27));
-    EXPECT_EQ(f.Button2->font().pointSize(), 12);
-    EXPECT_EQ(f.Label8->font().pointSize(), 12);
-    EXPECT_EQ(f.Label4->font().pointSize(), 8);
-
-    // The option panel's seventeen direct children, in order.
-    const QStringList expected = {"Panel_image",
-                                  "CheckBox_detect_language",
-                                  "CheckBox_probability",
-                                  "CheckBox_accuracy",
-                                  "CheckBox_detect_direction",
-                                  "CheckBox_recognize_granularity",
-                                  "CheckBox_vertexes_location",
-                                  "CheckBox_detect_risk",
-                                  "CheckBox_words_type",
-                                  "Panel_url",
-                                  "Panel_language_type",
-                                  "Panel_id_card_side",
-                                  "CheckBox_unified_valid_period",
-                                  "Panel_vehicle_license_side",
-                                  "CheckBox_multi_detect",
-                                  "CheckBox_rkv_business",
-                                  "CheckBox_location"};
-    QStringList children;
-    for (QWidget* w : f.Panel_wz->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        children << w->objectName();
-    }
-    EXPECT_EQ(children, expected);
 }
 
-TEST(MainWindow, TabOrderFollowsTheLayout) {
+// The keyboard alone reaches every control of the page in the layout's order: the first
+// one has the focus at start, and Tab leaves the text boxes of several lines.
+TEST(MainWindow, TabFollowsTheLayoutsOrder) {
     pvtest::TempDir dir;
-    auto form = pvtest::MakeForm(dir.path(), /*show=*/false);
-    const QStringList expected = {"Button3", "Edit_image", "Button1", "Button_capture",
-                                  "CheckBox_detect_language"};
-    QStringList chain;
-    QWidget* w = form->Button3;
-    for (int i = 0; i < expected.size(); ++i, w = w->nextInFocusChain()) {
-        while (w->objectName().isEmpty() || w->focusPolicy() == Qt::NoFocus) {
-            w = w->nextInFocusChain();
+    auto form = pvtest::MakeForm(dir.path());
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TForm1& f = *form;
+
+    EXPECT_EQ(QApplication::focusWidget(), f.PageControl1->focusProxy() != nullptr
+                                               ? f.PageControl1->focusProxy()
+                                               : f.PageControl1);
+    auto tabs = [](int count) {
+        QStringList chain;
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            chain << QApplication::focusWidget()->objectName();
         }
-        chain << w->objectName();
-    }
-    EXPECT_EQ(chain, expected);
-    QWidget* next = form->Edit_Api_Key->nextInFocusChain();
-    while (next->focusPolicy() == Qt::NoFocus) {
-        next = next->nextInFocusChain();
-    }
-    EXPECT_EQ(next, form->Edit_Secret_Key);
+        return chain;
+    };
+    // The first kind shows the picture, the URL, the language and three check boxes; the
+    // round ends back at the page tabs.
+    const QStringList page = {"Memo_out",
+                              "Button3",
+                              "Edit_image",
+                              "Button1",
+                              "CheckBox_detect_language",
+                              "CheckBox_probability",
+                              "CheckBox_detect_direction",
+                              "Edit_url",
+                              "Button_url",
+                              "ComboBox_language_type",
+                              "Button2",
+                              "ComboBox_RequestType",
+                              "Edit_Api_Key",
+                              "Edit_Secret_Key",
+                              "qt_tabwidget_tabbar"};
+    const QStringList chain = tabs(static_cast<int>(page.size()));
+    EXPECT_EQ(chain, page);
+    EXPECT_EQ(f.Memo_out->toPlainText(), "");  // no tab character typed on the way
+
+    f.PageControl1->setCurrentWidget(f.TabSheet3);
+    f.Edit_tok->setFocus();
+    EXPECT_EQ(tabs(3), (QStringList{"Memo_tok_in", "Memo_tok_out", "Button5"}));
+    EXPECT_EQ(f.Memo_tok_in->toPlainText(), "");
 }
 
 TEST(MainWindow, EnlargingGrowsOnlyTheOutputBox) {
@@ -216,6 +192,38 @@ TEST(MainWindow, CannotShrinkBelowItsDesignSize) {
 TEST(MainWindow, StandardDialogsAreInChinese) {
     pvtest::TempDir dir;
     auto form = pvtest::MakeForm(dir.path());
+    // A folder's type and a file's date, in the open-file dialog's list of the folder.
+    std::filesystem::create_directory(dir / "sub");
+    const auto file = dir.Write("a.png", "x");
+    const QDateTime modified(QDate(2026, 12, 16), QTime(8, 30));
+    {
+        QFile touched(QString::fromStdString(file.string()));
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(touched.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    {
+        const auto listing = pv::MakeOpenFileDialog(form.get(), pv::PictureFilter());
+        listing->setDirectory(QString::fromStdString(dir.path().string()));
+        auto* model = listing->findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        ASSERT_NE(listing->proxyModel(), nullptr);
+        const QString root = QString::fromStdString(dir.path().string());
+        QTRY_VERIFY(model->index(root + "/sub").isValid() &&
+                    model->index(root + "/a.png").isValid());
+        // As the dialog's list shows them.
+        auto shown = [&](const QString& path, int column) {
+            return listing->proxyModel()
+                ->mapFromSource(model->index(path, column))
+                .data()
+                .toString();
+        };
+        EXPECT_EQ(shown(root + "/sub", 2), "文件夹");
+        const QString date = shown(root + "/a.png", 3);
+        EXPECT_EQ(
+            date,
+            QLocale(QLocale::Chinese, QLocale::China).toString(modified, QLocale::ShortFormat));
+        EXPECT_FALSE(date.contains("Dec"));
+    }
     const auto dialog = pv::MakeOpenFileDialog(form.get(), pv::PictureFilter());
     dialog->show();
     QCoreApplication::processEvents();

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "image/Base64.h"
-#include "image/HttpEncode.h"
 #include "image/ImageParameter.h"
+#include "platform/HttpEncode.h"
 
 namespace {
 

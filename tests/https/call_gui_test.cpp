@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -155,13 +158,44 @@ TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
     }
 }
 
+// The window's × during a call cancels it like "取消" and then closes the window: before the
+// wait window shows and while it shows, with no second request and no message.
+TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
+    for (const int closeAfterMs : {200, 700}) {
+        SCOPED_TRACE(closeAfterMs);
+        StallingServer server(StallingServer::Mode::Hold);
+        Program p(server.HostPort());
+        TForm1& f = *p.form;
+        QElapsedTimer sinceClose;
+        After(closeAfterMs, [&] {
+            ASSERT_TRUE(server.WaitForRequest(5s));  // the call is under way
+            sinceClose.start();
+            // What the window system sends for the title bar's ×.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(f.windowHandle(), &close);
+        });
+        f.Button2->click();
+        EXPECT_LT(sinceClose.elapsed(), 200);
+        EXPECT_TRUE(f.isVisible());  // not while the handler still runs
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(f.isVisible());
+        EXPECT_TRUE(server.WaitForClientClose(2s));
+        EXPECT_EQ(server.RequestsRead(), 1);
+        EXPECT_TRUE(p.recorder.messages.empty());
+        EXPECT_EQ(f.Memo_out->toPlainText(), "");
+        EXPECT_EQ(p.WaitWindow(), nullptr);
+    }
+}
+
 TEST(CallInProgress, TricklingServerIsCutAtTheOverallLimit) {
     StallingServer server(StallingServer::Mode::Drip, 200ms);
     Program p(server.HostPort());
-    p.form->timeouts.totalMs = 1500;
+    p.form->ocrLimits.totalMs = 1500;
     p.form->Button2->click();
-    EXPECT_THAT(p.recorder.Briefs(),
-                ElementsAre(StartsWith("plain:Timeout was reached"), "msgbox:    文字识别失败！"));
+    EXPECT_THAT(
+        p.recorder.Briefs(),
+        ElementsAre(StartsWith("plain:连接服务超时，请检查网络后重试。\nTimeout was reached"),
+                    "msgbox:    文字识别失败！"));
     EXPECT_EQ(p.WaitWindow(), nullptr);  // closed with the call
 }
 

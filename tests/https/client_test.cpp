@@ -260,6 +260,47 @@ TEST_F(HttpsClientTest, UnreachableServersFailWithCurlsMessage) {
     }
 }
 
+// The common failures are named, for a message that says what to check.
+TEST_F(HttpsClientTest, CommonFailuresAreNamed) {
+    HttpsServer silent;
+    CannedAnswer quiet;
+    quiet.delivery = CannedAnswer::Delivery::Silent;
+    silent.SetAnswer(quiet);
+    HttpsServer selfSigned({ServerCert::SelfSigned});
+    HttpsServer trusted;
+    const pvtest::ConnectProxy refusing(407);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string proxy;
+        https::Failure kind;
+    };
+    const Case cases[] = {
+        {"time-out", silent.Url("/x"), "", https::Failure::Timeout},
+        {"nothing listens", "https://127.0.0.1:" + std::to_string(pvtest::ClosedPort()) + "/", "",
+         https::Failure::NoConnection},
+        // A label over 63 characters is refused before any query leaves the machine.
+        {"name", "https://" + std::string(70, 'a') + ".test/", "", https::Failure::NameNotResolved},
+        {"certificate", selfSigned.Url("/x"), "", https::Failure::CertificateRefused},
+        {"proxy asks for a password", trusted.Url("/x"), refusing.Url(),
+         https::Failure::ProxyRefused},
+        {"status outside 2xx", trusted.Url("/x"), "", https::Failure::Other},
+    };
+    trusted.SetAnswer(pvtest::Answer(500, "{}"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = Trusting();
+        options.readTimeoutMs = c.kind == https::Failure::Timeout ? 300 : 0;
+        options.proxy = c.proxy;
+        try {
+            https::Post(c.url, "", options);
+            ADD_FAILURE() << "no failure";
+        } catch (const https::Error& e) {
+            EXPECT_EQ(e.Kind(), c.kind) << e.what();
+        }
+    }
+}
+
 // A server that speaks TLS 1.1 alone: OpenSSL agrees to 1.1 with it, our client refuses.
 TEST_F(HttpsClientTest, Tls11IsRefused) {
     HttpsServer server({ServerCert::Trusted, true});

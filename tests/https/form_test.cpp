@@ -23,7 +23,7 @@ class TForm1TestAccess {
 public:
     static QString HttpPost(TForm1& form, pv::TRequestType type, const QString& token,
                             const std::string& body) {
-        return form.HttpPost(type, token, body);
+        return form.HttpPost(type, token, body).text;
     }
 };
 
@@ -58,7 +58,8 @@ struct Program {
         dir.Write("config.cfg", "[service]\r\ntoken_host=" + hostPort + "\r\nocr_host=" + hostPort +
                                     "\r\nca_file=test-ca.pem\r\n");
         form = pvtest::MakeForm(dir.path());
-        form->timeouts = {1000, 1000, 1000, 1000};
+        form->tokenLimits.connectMs = form->tokenLimits.readMs = 1000;
+        form->ocrLimits.connectMs = form->ocrLimits.readMs = 1000;
         // The user is on the authentication page, with the window active.
         form->PageControl1->setCurrentWidget(form->TabSheet3);
         form->activateWindow();
@@ -139,7 +140,7 @@ TEST(TokenRequest, OutcomesOfOneClick) {
          ""},
         {"untrusted certificate",
          {.server = {ServerCert::SelfSigned}, .answer = Answer(200, granted)},
-         failed(StartsWith("plain:SSL peer certificate")),
+         failed(StartsWith("plain:服务器的证书未通过验证，连接已中止。\nSSL peer certificate")),
          kExchangeFails,
          ""},
         {"TLS 1.1 only",
@@ -149,12 +150,14 @@ TEST(TokenRequest, OutcomesOfOneClick) {
          ""},
         {"nothing listens",
          {.nothingListens = true},
-         failed(StartsWith("plain:Couldn't connect to server")),
+         failed(StartsWith("plain:无法连接到服务，请检查网络连接和 config.cfg 中的地址。\nCouldn't "
+                           "connect to server")),
          kExchangeFails,
          ""},
         {"server falls silent",
          {.answer = Delivered(CannedAnswer::Delivery::Silent)},
-         failed("plain:Timeout was reached: no data received for 1000 ms"),
+         failed("plain:连接服务超时，请检查网络后重试。\nTimeout was reached: no data received for "
+                "1000 ms"),
          kExchangeFails,
          ""},
         {"connection closed mid-answer",
@@ -343,12 +346,13 @@ TEST(OcrCall, AnswersAndFailures) {
          {pvtest::ServerCert::OtherHost},
          Answer(200, "{}"),
          "",
-         {StartsWith("plain:SSL peer certificate")}},
+         {StartsWith("plain:服务器的证书未通过验证，连接已中止。\nSSL peer certificate")}},
         {"server falls silent",
          {},
          Delivered(CannedAnswer::Delivery::Silent),
          "",
-         {"plain:Timeout was reached: no data received for 1000 ms"}},
+         {"plain:连接服务超时，请检查网络后重试。\nTimeout was reached: no data received for 1000 "
+          "ms"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

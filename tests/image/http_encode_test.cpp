@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "image/HttpEncode.h"
+#include "platform/HttpEncode.h"
 
 namespace {
 

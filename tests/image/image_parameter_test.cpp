@@ -12,8 +12,8 @@
 #include <string>
 
 #include "image/Base64.h"
-#include "image/HttpEncode.h"
 #include "image/ImageParameter.h"
+#include "platform/HttpEncode.h"
 #include "support/RandomBytes.h"
 #include "support/TempDir.h"
 

@@ -7,10 +7,12 @@
 #include <QByteArray>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QImageReader>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QUrl>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +178,21 @@ TEST_F(PictureInput, PastedPictureIsSentAsItsPng) {
     PasteInto(form->Edit_url);
     EXPECT_EQ(form->Edit_url->text(), path);
     EXPECT_EQ(form->Edit_image->text(), "剪贴板图片 40×30");
+
+    // A picture without text is taken wherever the focus is, the output box included.
+    form->Button1->click();
+    form->Memo_out->setPlainText("answer");
+    QGuiApplication::clipboard()->setImage(picture);
+    for (QWidget* focus :
+         {static_cast<QWidget*>(form->Memo_out), static_cast<QWidget*>(form->Edit_url)}) {
+        form->Button1->click();
+        PasteInto(focus);
+        EXPECT_EQ(form->Edit_image->text(), "剪贴板图片 40×30")
+            << focus->objectName().toStdString();
+    }
+    EXPECT_EQ(form->Memo_out->toPlainText(), "answer");
+    EXPECT_EQ(form->Edit_url->text(), path);
+    EXPECT_EQ(Body(), chosen);
 }
 
 TEST_F(PictureInput, WhatIsNoPictureIsLeftAlone) {
@@ -252,6 +269,8 @@ TEST_F(PictureInput, PictureOverTheLimitIsShrunkOnYes) {
         EXPECT_NEAR(ratio / (4600.0 / 460.0), 1.0, 0.01);
         EXPECT_EQ(form->Edit_image->text(),
                   path + QString(" (已缩小 %1×%2)").arg(sent.width()).arg(sent.height()));
+        // Cut off in the narrow box, it is shown whole in the tooltip.
+        EXPECT_EQ(form->Edit_image->toolTip(), form->Edit_image->text());
     }
 }
 
@@ -301,6 +320,55 @@ TEST(ReadPicture, AppliesTheCamerasOrientation) {
     const QImage picture = pv::ReadPicture(dir.Write("turned.jpg", turned));
     EXPECT_EQ(picture.size(), QSize(20, 40));
     EXPECT_THROW(pv::ReadPicture(dir.Write("text.jpg", "no picture")), pv::PictureError);
+}
+
+// A 48-megapixel photo needs more than Qt's 128 MiB to decode: here the limit is lowered to
+// 16 MiB and the pictures are smaller, for the same case at a test's size.
+TEST(ReadPicture, LargePicturesAreDecodedWithinACap) {
+    const int qtLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(16);
+    const pvtest::TempDir dir;
+
+    // A JPEG is decoded at the largest size the service takes, cheaply and within the limit.
+    QImage wide(6000, 1000, QImage::Format_RGB32);
+    wide.fill(Qt::darkCyan);
+    const auto jpeg = dir.Write("wide.jpg", pv::JpegBytes(wide, 90));
+    EXPECT_TRUE(pv::CanReadPicture(jpeg));
+    EXPECT_EQ(pv::ReadPicture(jpeg).size(),
+              QSize(6000, 1000).scaled(4096, 4096, Qt::KeepAspectRatio));
+    EXPECT_EQ(QImageReader::allocationLimit(), 16);
+
+    // A format that cannot decode smaller (BMP) is decoded whole, the limit raised for it.
+    QImage tall(1000, 5000, QImage::Format_RGB32);
+    tall.fill(Qt::darkCyan);
+    const auto bmpFile = dir / "tall.bmp";
+    ASSERT_TRUE(tall.save(QString::fromStdString(bmpFile.string()), "BMP"));
+    EXPECT_TRUE(pv::CanReadPicture(bmpFile));
+    EXPECT_EQ(pv::ReadPicture(bmpFile).size(), QSize(1000, 5000));
+    EXPECT_GE(QImageReader::allocationLimit(), 20);
+    QImageReader::setAllocationLimit(qtLimit);
+
+    // Beyond the cap: not offered for shrinking, and refused with a reason.
+    std::string bmp = "BM";
+    auto put32 = [&bmp](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bmp += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    };
+    put32(54 + 3);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(100000);                              // width
+    put32(100000);                              // height
+    bmp += std::string("\x01\x00\x18\x00", 4);  // one plane, 24 bits
+    for (int i = 0; i < 6; ++i) {
+        put32(0);
+    }
+    bmp += std::string(3, '\0');
+    const auto huge = dir.Write("huge.bmp", bmp);
+    EXPECT_FALSE(pv::CanReadPicture(huge));
+    EXPECT_THROW(pv::ReadPicture(huge), pv::PictureError);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST_P(Display, FormatsAsShown) {
     const DisplayCase& c = GetParam();
     const std::string display = json::FormatText(c.input);
     EXPECT_EQ(display, Crlf(c.display));
-    // The document path gives the same text as the streaming one.
-    EXPECT_EQ(json::Format(json::Parse(c.input)), display);
+    // The tree reader accepts what the display writer accepts.
+    EXPECT_NO_THROW(json::ParseTree(c.input));
     // A display text read again gives itself.
     EXPECT_EQ(json::FormatText(display), display);
 }
@@ -144,8 +144,8 @@ TEST_P(BadInput, ReportsRowColumnAndLine) {
         EXPECT_EQ(message.substr(0, head.size()), head);
         EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
     }
-    // Parse fails the same way.
-    EXPECT_THROW(json::Parse(c.input), json::ParseError);
+    // The tree reader fails the same way.
+    EXPECT_THROW(json::ParseTree(c.input), json::ParseError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Json, BadInput, testing::ValuesIn(kBadCases),
@@ -262,50 +262,41 @@ TEST(Json, NumbersMatchTheGeneralFormOfTheirDouble) {
     }
 }
 
-TEST(Json, MemberAsText) {
-    const json::Document token = json::Parse(
-        R"({"refresh_token":"r","expires_in":2592000,"access_token":"24.abc\/def","scope":"x"})");
-    EXPECT_EQ(json::MemberAsText(token, "access_token"), "24.abc/def");
-    EXPECT_EQ(json::MemberAsText(token, "expires_in"), "2592000");
-    EXPECT_EQ(json::MemberAsText(token, "error"), "");
-
-    const json::Document doc = json::Parse(
+// Values as the tree gives them: the text of a scalar, members in order, the first of a
+// repeated name found.
+TEST(Json, TreeValues) {
+    const json::Value doc = json::ParseTree(
         R"({"n":null,"d":2.50,"whole":3.0,"big":12345678901234567890,"t":True,)"
         R"("o":{"access_token":"inner","x":[1]},"a":[1,{"b":2}],"dup":"first","dup":"second",)"
-        R"("esc\u0061ped":"yes","s":"line\nbreak\u4e2d","after":[{"x":1}]})");
+        R"("esc\u0061ped":"yes","s":"line\nbreak\u4e2d"})");
+    using Kind = json::Value::Kind;
     struct {
         const char* name;
+        Kind kind;
         std::string text;
     } const cases[] = {
-        {"n", ""},
-        {"d", "2.5"},
-        {"whole", "3"},
-        {"big", "12345678901234567890"},
-        {"t", "true"},
-        {"o", Crlf("{\n  \"access_token\":\"inner\",\n  \"x\":[1]\n}")},
-        {"a", Crlf("[1,\n  {\n    \"b\":2\n  }\n]")},
-        {"access_token", ""},  // only a nested member has that name
-        {"dup", "first"},
-        {"DUP", ""},
-        {"escaped", "yes"},
-        {"s", "line\nbreak中"},
-        {"after", Crlf("[\n  {\n    \"x\":1\n  }\n]")},
+        {"n", Kind::Null, ""},
+        {"d", Kind::Number, "2.5"},
+        {"whole", Kind::Number, "3"},
+        {"big", Kind::Number, "12345678901234567890"},
+        {"t", Kind::Bool, "true"},
+        {"o", Kind::Object, ""},
+        {"a", Kind::Array, ""},
+        {"dup", Kind::String, "first"},
+        {"escaped", Kind::String, "yes"},
+        {"s", Kind::String, "line\nbreak中"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(json::MemberAsText(doc, c.name), c.text) << c.name;
+        const json::Value* v = doc.Find(c.name);
+        ASSERT_NE(v, nullptr) << c.name;
+        EXPECT_EQ(v->kind, c.kind) << c.name;
+        EXPECT_EQ(v->text, c.text) << c.name;
     }
-
-    EXPECT_EQ(json::MemberAsText(json::Parse(R"([{"access_token":"x"}])"), "access_token"), "");
-}
-
-TEST(Json, EmptyDocumentsGiveEmptyText) {
-    json::Document empty;
-    EXPECT_EQ(json::Format(empty), "");
-    EXPECT_EQ(json::MemberAsText(empty, "a"), "");
-    json::Document doc = json::Parse(R"({"a":"b"})");
-    json::Document taken = std::move(doc);
-    EXPECT_EQ(json::MemberAsText(taken, "a"), "b");
-    EXPECT_EQ(json::Format(doc), "");  // NOLINT(bugprone-use-after-move): moved-from is empty
+    EXPECT_EQ(doc.Find("DUP"), nullptr);
+    EXPECT_EQ(doc.Find("access_token"), nullptr);  // only a nested member has that name
+    EXPECT_EQ(doc.Find("o")->Find("access_token")->text, "inner");
+    EXPECT_EQ(doc.Find("a")->elements.at(1).Find("b")->text, "2");
+    EXPECT_EQ(json::ParseTree(R"([{"access_token":"x"}])").Find("access_token"), nullptr);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace pvtest {
 
 std::unique_ptr<TForm1> MakeForm(const std::filesystem::path& programDir, bool show) {
     auto form = std::make_unique<TForm1>(programDir);
-    Form1 = form.get();
     if (show) {
         form->show();
         QCoreApplication::processEvents();

@@ -629,8 +629,9 @@ struct ConnectProxy::Impl {
     std::vector<std::string> targets;
     std::vector<int> sockets;  // shut down on stop
     std::vector<std::thread> tunnels;
+    int refuseWith = 0;
 
-    Impl() {
+    explicit Impl(int refuse) : refuseWith(refuse) {
         std::signal(SIGPIPE, SIG_IGN);
         listenFd = ListenLoopback(port);
         acceptor = std::thread([this] { Accept(); });
@@ -686,6 +687,13 @@ struct ConnectProxy::Impl {
             end == std::string::npos) {
             return;
         }
+        if (refuseWith != 0) {
+            const std::string answer = "HTTP/1.1 " + std::to_string(refuseWith) +
+                                       " Refused\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+                                       "Content-Length: 0\r\n\r\n";
+            (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            return;
+        }
         const int target = ::socket(AF_INET, SOCK_STREAM, 0);
         {
             const std::lock_guard lock(mutex);
@@ -719,7 +727,7 @@ struct ConnectProxy::Impl {
     }
 };
 
-ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {}
+ConnectProxy::ConnectProxy(int refuseWith) : impl_(std::make_unique<Impl>(refuseWith)) {}
 ConnectProxy::~ConnectProxy() {
     // Sockets are closed once every tunnel has ended.
     std::vector<int> sockets;

@@ -139,10 +139,11 @@ private:
 };
 
 // An HTTP proxy on loopback that only tunnels: CONNECT host:port, then bytes both ways. It
-// notes the target of every CONNECT.
+// notes the target of every CONNECT. With refuseWith (e.g. 407), it answers every CONNECT
+// with that status instead.
 class ConnectProxy {
 public:
-    ConnectProxy();
+    explicit ConnectProxy(int refuseWith = 0);
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;

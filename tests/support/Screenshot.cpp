@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir dir;
     TForm1 form(dir.path().toStdString());
-    Form1 = &form;
     form.show();
     if (argc > 2 && QString::fromUtf8(argv[2]) == QStringLiteral("--open-file-dialog")) {
         // A folder with a few pictures and a file that the filter hides.

@@ -1,4 +1,4 @@
-#include "image/HttpEncode.h"
+#include "platform/HttpEncode.h"
 
 #include <array>
 #include <cstdint>
