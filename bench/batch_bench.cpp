@@ -227,7 +227,8 @@ std::string Token(const Standin& standin, const https::Options& options) {
                              "&client_secret=" + kSecretKey;
     const https::Response r =
         https::Post("https://" + standin.HostPort() + "/oauth/2.0/token", body, options);
-    return json::MemberAsText(json::Parse(r.body), "access_token");
+    const json::Value* token = json::ParseTree(r.body).Find("access_token");
+    return token != nullptr ? token->text : std::string();
 }
 
 // Seconds for the plain client: 4 threads, each taking the next prepared body.

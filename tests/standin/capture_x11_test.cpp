@@ -171,7 +171,6 @@ TEST(CaptureOnX11, ADraggedRegionReachesTheServiceAndItsWordsTheClipboard) {
 
     pvtest::MessageRecorder messages;
     TForm1 form(programDir.path());
-    Form1 = &form;
     form.move(0, 0);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
@@ -228,7 +227,6 @@ TEST(CaptureOnX11, ADraggedRegionReachesTheServiceAndItsWordsTheClipboard) {
     EXPECT_EQ(form.Memo_out->toPlainText(), answer);
     EXPECT_EQ(form.Edit_image->text(),
               QStringLiteral("屏幕截图 %1×%2").arg(shown.width()).arg(shown.height()));
-    Form1 = nullptr;
 }
 
 }  // namespace

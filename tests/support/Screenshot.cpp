@@ -93,7 +93,6 @@ int BatchScreenshot(const QString& out, const QString& settingsDir) {
     }
 
     TForm1 form(settingsDir.toStdString());
-    Form1 = &form;
     form.show();
     form.Edit_Api_Key->setText(QString::fromUtf8(std::getenv("PELLAVINE_API_KEY")));
     form.Edit_Secret_Key->setText(QString::fromUtf8(std::getenv("PELLAVINE_SECRET_KEY")));
