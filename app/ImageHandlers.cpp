@@ -228,7 +228,7 @@ void TForm1::PastePicture() {
 }
 
 bool TForm1::TakePicture(const QImage& picture, const QString& shown) {
-    const std::optional<std::optional<std::string>> parameter =
+    std::optional<std::optional<std::string>> parameter =
         WorkOnPicture<std::optional<std::string>>(this, [&](https::Cancellation&) {
             const std::string png = pv::PngBytes(picture);
             return pv::ImageParameterOf(std::as_bytes(std::span(png)), pv::kImageParameterLimit);

@@ -122,7 +122,7 @@ void PortalScreenshot::OnResponse(uint response, const QVariantMap& results) {
     Finish({PortalAnswer::Kind::Picture, std::move(picture), {}});
 }
 
-void PortalScreenshot::Finish(PortalAnswer answer) {
+void PortalScreenshot::Finish(const PortalAnswer& answer) {
     if (finished_) {
         return;
     }

@@ -43,7 +43,7 @@ private:
     void OnCallAnswered(QDBusPendingCallWatcher* watcher);
     // Listens for the Response signal of the request object at path.
     void Listen(const QString& path);
-    void Finish(PortalAnswer answer);
+    void Finish(const PortalAnswer& answer);
 
     QDBusConnection bus_;
     std::chrono::milliseconds limit_;

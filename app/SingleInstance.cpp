@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace pv {
 
@@ -24,7 +25,7 @@ constexpr int kClientTimeoutMs = 5000;
 
 std::string EnvOr(const char* name, std::string fallback) {
     const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+    return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
 }
 
 std::string UserName() {

@@ -1,7 +1,7 @@
 // pellavine-cli: many pictures through the batch engine, from a shell, a script or a server.
 // No window and no display: QtGui only for decoding pictures and PDF pages.
 
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <QCoreApplication>

@@ -714,9 +714,8 @@ private:
         }
         const long long power = firstPower + exponent;
         n.exponent = static_cast<int>(std::clamp(power, -100000LL, 100000LL));
-        if (n.count == 0) {
-            n.exact = true;  // zero, whatever its exponent
-        } else if (!tooMany && n.exponent >= -300 && n.exponent <= 300) {
+        // Zero is exact whatever its exponent.
+        if (n.count == 0 || (!tooMany && n.exponent >= -300 && n.exponent <= 300)) {
             n.exact = true;
         } else {
             const auto [end, ec] = std::from_chars(start, s, n.value);

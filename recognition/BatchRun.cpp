@@ -430,7 +430,7 @@ struct BatchRun::Impl {
     bool started = false;
     bool finished = false;
 
-    void Emit(BatchEvent event) {
+    void Emit(const BatchEvent& event) {
         const std::scoped_lock lock(eventMutex);
         switch (event.type) {
             case BatchEvent::Type::Done:
@@ -526,14 +526,14 @@ struct BatchRun::Impl {
         event.error = std::move(error);
         event.errorCode = code;
         event.answer = std::move(answer);
-        Emit(std::move(event));
+        Emit(event);
     }
 
     void Stop(std::size_t index, std::string error, long code = 0) {
         BatchEvent event = ItemEvent(BatchEvent::Type::Stopped, index);
         event.error = std::move(error);
         event.errorCode = code;
-        Emit(std::move(event));
+        Emit(event);
     }
 
     void Wait(std::size_t index, Clock::duration wait, BatchEvent::WaitReason reason, double qps) {
@@ -541,7 +541,7 @@ struct BatchRun::Impl {
         event.wait = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
         event.reason = reason;
         event.qps = qps;
-        Emit(std::move(event));
+        Emit(event);
     }
 };
 
@@ -618,7 +618,7 @@ void BatchRun::Impl::Finish(std::size_t index, const json::Value& tree, std::str
         Fail(index, e.what());
         return;
     }
-    Emit(std::move(event));
+    Emit(event);
 }
 
 CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body,
@@ -690,7 +690,7 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
         if (attempt > 1) {
             BatchEvent again = ItemEvent(BatchEvent::Type::Started, index);
             again.attempt = attempt;
-            Emit(std::move(again));
+            Emit(again);
         }
         const std::string token = CurrentToken();
         const CallResult result = Send(token, *body, call, pool);

@@ -2,8 +2,8 @@
 // recognition API and recognises text with Tesseract.
 
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
+#include <csignal>
 
 #include <atomic>
 #include <charconv>
@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
 
         // Wakes the watcher when the server ended for another reason; a finished watcher
         // ignores it (the signal stays blocked and pending).
+        // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): blocked there, it only wakes sigwait
         pthread_kill(signalWatcher.native_handle(), SIGTERM);
         signalWatcher.join();
         LogLine("pellavine-standin: stopped");

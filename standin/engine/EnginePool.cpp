@@ -21,7 +21,7 @@ EnginePool::Lease::~Lease() {
 
 EnginePool::EnginePool(std::string tessdata, std::chrono::milliseconds idleLimit)
     : tessdata_(std::move(tessdata)), idleLimit_(idleLimit) {
-    trimmer_ = std::jthread([this](std::stop_token stop) {
+    trimmer_ = std::jthread([this](const std::stop_token& stop) {
         const auto period = std::max(idleLimit_ / 4, std::chrono::milliseconds(10));
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, stop, period, [] { return false; })) {

@@ -98,7 +98,7 @@ float WorkScale(int textHeight, int width, int height) {
     if (textHeight > kLargeHeight) {
         scale = static_cast<float>(kBestHeight) / static_cast<float>(textHeight);
     } else if (textHeight > 0 && textHeight < kTinyHeight) {
-        scale = std::min(2.0f, static_cast<float>(kTinyHeight * 3 / 2) / textHeight);
+        scale = std::min(2.0f, 1.5f * static_cast<float>(kTinyHeight) / textHeight);
     }
     const double pixels = static_cast<double>(width) * height * scale * scale;
     if (pixels > kMaxWorkPixels) {

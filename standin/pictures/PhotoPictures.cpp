@@ -50,8 +50,8 @@ void Blur(QImage& image, double sigma) {
                     g += w * static_cast<float>(qGreen(p));
                     b += w * static_cast<float>(qBlue(p));
                 }
-                at(l, i) = qRgb(static_cast<int>(r + 0.5f), static_cast<int>(g + 0.5f),
-                                static_cast<int>(b + 0.5f));
+                at(l, i) = qRgb(static_cast<int>(std::lround(r)), static_cast<int>(std::lround(g)),
+                                static_cast<int>(std::lround(b)));
             }
         }
     };

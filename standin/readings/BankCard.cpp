@@ -1,5 +1,7 @@
 #include "standin/readings/BankCard.h"
 
+#include <cstddef>
+
 namespace standin {
 namespace {
 
@@ -134,11 +136,12 @@ bool LuhnValid(std::string_view digits) {
     }
     int sum = 0;
     bool twice = false;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (*it < '0' || *it > '9') {
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        const char c = digits[i];
+        if (c < '0' || c > '9') {
             return false;
         }
-        int d = *it - '0';
+        int d = c - '0';
         if (twice) {
             d = d * 2 > 9 ? d * 2 - 9 : d * 2;
         }

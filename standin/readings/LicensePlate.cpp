@@ -154,7 +154,7 @@ std::vector<Box> PlateRegions(const Pixels& pixels) {
         const int lacking = 10 * h < 3 * w ? (w * 3 / 10 - h) * kStep : 0;
         const int y0 = std::max(0, top * kStep + insetY - lacking);
         const int y1 = std::min(pixels.height, (bottom + 1) * kStep - insetY);
-        found.push_back({area, Box{left * kStep + insetX, y0, w * kStep - 2 * insetX, y1 - y0}});
+        found.emplace_back(area, Box{left * kStep + insetX, y0, w * kStep - 2 * insetX, y1 - y0});
     }
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first > b.first; });

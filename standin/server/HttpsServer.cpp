@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <signal.h>
+#include <csignal>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
