@@ -1,8 +1,8 @@
 // pellavine-cli: many pictures through the batch engine, from a shell, a script or a server.
 // No window and no display: QtGui only for decoding pictures and PDF pages.
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <atomic>
