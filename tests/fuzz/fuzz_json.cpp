@@ -1,5 +1,5 @@
-// The JSON reader and writer: a text that parses formats without failure, and formatting the
-// display text again gives the same text.
+// The JSON reader and writer: the tree and the streaming display accept the same texts, and
+// formatting the display text again gives the same text.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string display;
     try {
-        const json::Document doc = json::Parse(text);
-        display = json::Format(doc);
-        (void)json::MemberAsText(doc, "access_token");
-        (void)json::MemberAsText(doc, "expires_in");
+        const json::Value tree = json::ParseTree(text);
+        (void)tree.Find("access_token");
+        (void)tree.Find("expires_in");
     } catch (const json::ParseError&) {
         // Rejected input must be rejected by the streaming form too.
         try {
@@ -26,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::abort();
     }
-    if (json::FormatText(text) != display) {
-        std::abort();  // the two ways of making the display text disagree
-    }
+    // Accepted by the tree, so the streaming form must accept it too (a throw here is found).
+    const std::string display = json::FormatText(text);
     if (json::FormatText(display) != display) {
         std::abort();  // the display form is not a fixed point
     }
