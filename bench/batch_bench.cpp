@@ -173,6 +173,15 @@ private:
     bool ready_ = false;
 };
 
+// "p1000.png", "p1001.png", ...: built by appending, since GCC 12 warns (falsely, -Wrestrict)
+// about a literal + std::string + literal chain once it is inlined.
+std::string PictureName(int i) {
+    std::string name = "p";
+    name += std::to_string(1000 + i);
+    name += ".png";
+    return name;
+}
+
 void MakePictures(const fs::path& folder, int count) {
     fs::create_directories(folder);
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -186,9 +195,7 @@ void MakePictures(const fs::path& folder, int count) {
         painter.drawText(20, 75,
                          QStringLiteral("Invoice %1 total %2").arg(i + 1000).arg(i * 7 + 13));
         painter.end();
-        picture.save(
-            QString::fromStdString((folder / ("p" + std::to_string(1000 + i) + ".png")).string()),
-            "PNG");
+        picture.save(QString::fromStdString((folder / PictureName(i)).string()), "PNG");
     }
 }
 
@@ -227,7 +234,8 @@ std::string Token(const Standin& standin, const https::Options& options) {
                              "&client_secret=" + kSecretKey;
     const https::Response r =
         https::Post("https://" + standin.HostPort() + "/oauth/2.0/token", body, options);
-    const json::Value* token = json::ParseTree(r.body).Find("access_token");
+    const json::Value answer = json::ParseTree(r.body);
+    const json::Value* token = answer.Find("access_token");
     return token != nullptr ? token->text : std::string();
 }
 
@@ -290,9 +298,7 @@ int main(int argc, char** argv) {
     MakePictures(dir.path / "pictures", kPictures);
     std::vector<std::string> bodies;
     for (int i = 0; i < kPictures; ++i) {
-        bodies.push_back("image=" +
-                         pv::MakeImageParameter(dir.path / "pictures" /
-                                                ("p" + std::to_string(1000 + i) + ".png")));
+        bodies.push_back("image=" + pv::MakeImageParameter(dir.path / "pictures" / PictureName(i)));
     }
 
     {
@@ -305,14 +311,20 @@ int main(int argc, char** argv) {
         const fs::path cli = PortableCli(dir.path, standin, ca);
         // Warm up both sides: engines initialised, caches and page faults behind us.
         RunPlain(standin, std::vector(bodies.begin(), bodies.begin() + 8), options);
-        double plain = RunPlain(standin, bodies, options);
-        double batch = RunCli(cli, dir.path, {"-j", "4"}, dir.path / "pictures");
-        batch += RunCli(cli, dir.path, {"-j", "4"}, dir.path / "pictures");
-        plain += RunPlain(standin, bodies, options);
-        if (plain <= 0 || batch <= 0) {
-            std::fprintf(stderr, "bench_batch: a run failed (see %s)\n",
-                         (dir.path / "cli.log").c_str());
-            return 1;
+        double plain = 0;
+        double batch = 0;
+        for (const bool cliSide : {false, true, true, false}) {
+            const double seconds = cliSide
+                                       ? RunCli(cli, dir.path, {"-j", "4"}, dir.path / "pictures")
+                                       : RunPlain(standin, bodies, options);
+            if (seconds <= 0) {
+                // The folder goes with this program, so its logs are shown here.
+                std::fprintf(stderr, "bench_batch: the %s run failed\n%s\nstand-in:\n%s",
+                             cliSide ? "pellavine-cli" : "plain client",
+                             ReadAll(dir.path / "cli.log").c_str(), standin.Log().c_str());
+                return 1;
+            }
+            (cliSide ? batch : plain) += seconds;
         }
         std::printf("batch_efficiency_vs_standin %.3f ratio\n", plain / batch);
         std::printf("batch_rate %.1f items/s\n", 2 * kPictures / batch);
@@ -329,7 +341,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::create_directories(dir.path / "paced", ec);
         for (int i = 0; i < kPacedPictures; ++i) {
-            const std::string name = "p" + std::to_string(1000 + i) + ".png";
+            const std::string name = PictureName(i);
             fs::copy_file(dir.path / "pictures" / name, dir.path / "paced" / name, ec);
         }
         // Warm the stand-in up (its first connections and engines), then leave its sliding
@@ -339,7 +351,8 @@ int main(int argc, char** argv) {
         const std::size_t logBefore = paced.Log().size();
         const double seconds = RunCli(cli, dir.path, {"-j", "2", "--qps", "5"}, dir.path / "paced");
         if (seconds <= 0) {
-            std::fprintf(stderr, "bench_batch: the paced run failed\n");
+            std::fprintf(stderr, "bench_batch: the paced run failed\n%s",
+                         ReadAll(dir.path / "cli.log").c_str());
             return 1;
         }
         const std::string log = paced.Log().substr(logBefore);

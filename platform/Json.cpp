@@ -1014,7 +1014,7 @@ std::string FormatText(std::string_view text) {
     return out;
 }
 
-const Value* Value::Find(std::string_view name) const {
+const Value* Value::Find(std::string_view name) const& {
     for (const Member& m : members) {
         if (m.name == name) {
             return &m.value;

@@ -52,7 +52,9 @@ struct Value {
 
     // The first member of that exact (case-sensitive) name; nullptr when there is none or
     // this is not an object.
-    const Value* Find(std::string_view name) const;
+    const Value* Find(std::string_view name) const&;
+    // A pointer into a tree that dies at the end of the statement would dangle.
+    const Value* Find(std::string_view name) const&& = delete;
 };
 struct Member {
     std::string name;

@@ -296,7 +296,8 @@ TEST(Json, TreeValues) {
     EXPECT_EQ(doc.Find("access_token"), nullptr);  // only a nested member has that name
     EXPECT_EQ(doc.Find("o")->Find("access_token")->text, "inner");
     EXPECT_EQ(doc.Find("a")->elements.at(1).Find("b")->text, "2");
-    EXPECT_EQ(json::ParseTree(R"([{"access_token":"x"}])").Find("access_token"), nullptr);
+    const json::Value array = json::ParseTree(R"([{"access_token":"x"}])");
+    EXPECT_EQ(array.Find("access_token"), nullptr);
 }
 
 }  // namespace
