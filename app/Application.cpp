@@ -1,7 +1,9 @@
 #include "app/Application.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QCoreApplication>
-#include <QFontDatabase>
+#include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -11,13 +13,31 @@
 namespace {
 
 // The window is laid out for Tahoma's metrics. Where the system has no Tahoma, Wine's
-// metric-compatible one (Debian's fonts-wine) keeps the captions inside their controls.
+// metric-compatible one (Debian's fonts-wine) keeps the captions inside their controls. Added
+// to fontconfig's application fonts, it is listed with the system's when Qt first asks.
 void EnsureTahoma() {
-    if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
-        return;
+    FcPattern* tahoma = FcNameParse(reinterpret_cast<const FcChar8*>("Tahoma"));
+    FcObjectSet* family = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* found = FcFontList(nullptr, tahoma, family);
+    const bool installed = found != nullptr && found->nfont > 0;
+    FcFontSetDestroy(found);
+    FcObjectSetDestroy(family);
+    FcPatternDestroy(tahoma);
+    if (!installed) {
+        for (const char* file :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+            FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file));
+        }
     }
-    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
-    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"));
+}
+
+// Tahoma 8 pt, the font every window of ours is laid out in, is the application's too: the
+// standard dialogs then match, and a line edit, which lays out its empty text once in the
+// application's font before it takes its own, no longer loads a second family at start.
+void UseTahomaEverywhere() {
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPointSize(8);
+    QApplication::setFont(tahoma);
 }
 
 // Every caption of the window is Chinese: the standard dialogs and buttons (open-file dialog,
@@ -32,8 +52,26 @@ void LoadChineseTranslations(QApplication& app) {
 
 }  // namespace
 
+namespace pv {
+
+FontConfigWarmUp::FontConfigWarmUp()
+    : thread_([] {
+          if (FcInit() == FcTrue) {
+              EnsureTahoma();
+          }
+      }) {}
+
+void FontConfigWarmUp::Join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+}  // namespace pv
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
-    EnsureTahoma();
+    Join();
+    UseTahomaEverywhere();
     LoadChineseTranslations(*this);
     // Dates, numbers and file types in the standard dialogs are written the Chinese way too.
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));

@@ -5,8 +5,26 @@
 #include <QString>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
-class Application : public QApplication {
+namespace pv {
+
+// Reads fontconfig's configuration and caches (about 10 ms: most of what the first caption
+// costs) and adds Wine's Tahoma where the system has none, on a thread of its own that starts
+// before QApplication's constructor loads the platform plugin; Join() waits for it.
+class FontConfigWarmUp {
+protected:
+    FontConfigWarmUp();
+    void Join();
+
+private:
+    std::jthread thread_;
+};
+
+}  // namespace pv
+
+// The warm-up comes first among the bases, so that it starts before QApplication's set-up.
+class Application : private pv::FontConfigWarmUp, public QApplication {
 public:
     Application(int& argc, char** argv);
     // A backstop: an exception that a handler let through is shown, never unwound

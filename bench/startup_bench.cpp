@@ -3,9 +3,15 @@
 // side's minimum counts: on a busy machine other work only ever adds time, so the minimum is
 // the steadiest estimate of the work itself. startup_ratio_spread is half the range of the
 // ratio over three blocks of the runs: how far one run of this benchmark may be off.
+//
+// startup_one_caption_ratio_vs_bare_qt: the same for the bare window with one Chinese label
+// in it, measured in the same interleaved runs. It is what Qt alone pays for the first
+// caption (fontconfig's set-up, the font database, a CJK fallback font): the floor under
+// the main window's figure.
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -44,12 +50,16 @@ private:
     int fd_;
 };
 
-int Child(bool form, int fd) {
+enum class Window { Main, Bare, OneCaption };
+
+const char* const kModes[] = {"--child-main", "--child-bare", "--child-caption"};
+
+int Child(Window kind, int fd) {
     int argc = 1;
     char name[] = "bench_startup";
     char* argv[] = {name, nullptr};
     FirstPaint spy(fd);
-    if (form) {
+    if (kind == Window::Main) {
         Application app(argc, argv);
         const auto dir = std::filesystem::temp_directory_path() / "pellavine-bench-startup";
         std::filesystem::create_directories(dir);
@@ -61,18 +71,22 @@ int Child(bool form, int fd) {
     QApplication app(argc, argv);
     QWidget window;
     window.resize(680, 590);
+    if (kind == Window::OneCaption) {
+        auto* caption = new QLabel(QStringLiteral("开始识别"), &window);
+        caption->move(20, 20);
+    }
     window.installEventFilter(&spy);
     window.show();
     return app.exec();
 }
 
-double RunOnce(const char* self, bool form) {
+double RunOnce(const char* self, Window kind) {
     int fds[2];
     if (pipe(fds) != 0) {
         std::perror("pipe");
         std::exit(1);
     }
-    const std::string mode = form ? "--child-form" : "--child-bare";
+    const std::string mode = kModes[static_cast<int>(kind)];
     const std::string fd = std::to_string(fds[1]);
     char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode.c_str()),
                     const_cast<char*>(fd.c_str()), nullptr};
@@ -90,8 +104,7 @@ double RunOnce(const char* self, bool form) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!painted) {
-        std::fprintf(stderr, "bench_startup: the %s window never painted\n",
-                     form ? "main" : "bare");
+        std::fprintf(stderr, "bench_startup: the %s window never painted\n", mode.c_str() + 8);
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(end - start).count();
@@ -108,22 +121,32 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (argc == 3) {
         const std::string mode = argv[1];
-        return Child(mode == "--child-form", std::atoi(argv[2]));
+        for (int k = 0; k < 3; ++k) {
+            if (mode == kModes[k]) {
+                return Child(static_cast<Window>(k), std::atoi(argv[2]));
+            }
+        }
+        return 2;
     }
     const char* self = "/proc/self/exe";
     std::string exe = std::filesystem::read_symlink(self).string();
-    // Warm the file cache for both, then alternate.
-    RunOnce(exe.c_str(), true);
-    RunOnce(exe.c_str(), false);
+    const Window kinds[] = {Window::Main, Window::Bare, Window::OneCaption};
+    // Warm the file cache for each, then alternate.
+    for (const Window kind : kinds) {
+        RunOnce(exe.c_str(), kind);
+    }
     constexpr std::size_t kBlocks = 3;
     constexpr std::size_t kRunsPerBlock = 10;
     constexpr std::size_t kRuns = kBlocks * kRunsPerBlock;
-    std::vector<double> form;
-    std::vector<double> bare;
+    std::vector<double> times[3];
     for (std::size_t i = 0; i < kRuns; ++i) {
-        form.push_back(RunOnce(exe.c_str(), true));
-        bare.push_back(RunOnce(exe.c_str(), false));
+        for (const Window kind : kinds) {
+            times[static_cast<int>(kind)].push_back(RunOnce(exe.c_str(), kind));
+        }
     }
+    const std::vector<double>& form = times[static_cast<int>(Window::Main)];
+    const std::vector<double>& bare = times[static_cast<int>(Window::Bare)];
+    const std::vector<double>& caption = times[static_cast<int>(Window::OneCaption)];
     const double f = Min(form, 0, kRuns);
     const double b = Min(bare, 0, kRuns);
     std::vector<double> blockRatios;
@@ -137,5 +160,6 @@ int main(int argc, char** argv) {
     std::printf("startup_bare_qt_ms %.1f ms\n", b);
     std::printf("startup_ratio_vs_bare_qt %.3f x\n", f / b);
     std::printf("startup_ratio_spread %.3f x\n", (*high - *low) / 2);
+    std::printf("startup_one_caption_ratio_vs_bare_qt %.3f x\n", Min(caption, 0, kRuns) / b);
     return 0;
 }
