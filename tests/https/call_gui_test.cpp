@@ -27,10 +27,12 @@
 #include "support/HttpsFixture.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDir.h"
+#include "support/Timing.h"
 #include "token/TokenCache.h"
 
 namespace {
 
+using pvtest::Scaled;
 using pvtest::StallingServer;
 using testing::ElementsAre;
 using testing::StartsWith;
@@ -65,6 +67,28 @@ void After(int ms, std::function<void()> step) {
     QTimer::singleShot(ms, std::move(step));
 }
 
+// Runs step on the main thread once the wait window shows. It opens a fixed time after the
+// call starts, and a slow build starts the call later than a timer set before the click
+// expects. Should it never show, the test fails and the window's × ends the call.
+void WhenWaitWindowShows(const Program& p, std::function<void()> step) {
+    auto* poll = new QTimer(p.form.get());
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, [&p, poll, waited, step = std::move(step)] {
+        const QDialog* wait = p.WaitWindow();
+        if (wait != nullptr && wait->isVisible()) {
+            poll->stop();
+            step();
+        } else if (waited->hasExpired(Scaled(5000ms).count())) {
+            poll->stop();
+            ADD_FAILURE() << "the wait window did not show";
+            QCloseEvent close;
+            QCoreApplication::sendEvent(p.form->windowHandle(), &close);
+        }
+    });
+    poll->start(10);
+}
+
 TEST(CallInProgress, WindowRepaintsAndDiscardsInput) {
     StallingServer server(StallingServer::Mode::Hold);
     Program p(server.HostPort());
@@ -77,6 +101,7 @@ TEST(CallInProgress, WindowRepaintsAndDiscardsInput) {
 
     int tabAtInput = -1;
     After(300, [&] {
+        ASSERT_TRUE(server.WaitForRequest(Scaled(5000ms)));  // the call is under way
         tabAtInput = f.PageControl1->currentIndex();
         QTest::keyClicks(f.Edit_Api_Key, "XYZ");
         QTest::mouseClick(f.Button2, Qt::LeftButton);
@@ -87,9 +112,10 @@ TEST(CallInProgress, WindowRepaintsAndDiscardsInput) {
     });
     int ticksAtCancel = 0;
     After(900, [&] {
-        ticksAtCancel = ticks;
-        ASSERT_NE(p.WaitWindow(), nullptr);
-        p.WaitWindow()->findChild<QPushButton*>("Button_cancel")->click();
+        WhenWaitWindowShows(p, [&] {
+            ticksAtCancel = ticks;
+            p.WaitWindow()->findChild<QPushButton*>("Button_cancel")->click();
+        });
     });
     f.Button2->click();
 
@@ -130,10 +156,8 @@ TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
         QString title;
         QString text;
         QElapsedTimer sinceCancel;
-        After(700, [&] {
+        WhenWaitWindowShows(p, [&] {
             QDialog* wait = p.WaitWindow();
-            ASSERT_NE(wait, nullptr);
-            ASSERT_TRUE(wait->isVisible());
             title = wait->windowTitle();
             text = wait->findChild<QLabel*>("Label_wait")->text();
             sinceCancel.start();
@@ -145,10 +169,10 @@ TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
         });
         (c.inRun ? f.Button2 : f.Button5)->click();
 
-        EXPECT_LT(sinceCancel.elapsed(), 200);
+        EXPECT_LT(sinceCancel.elapsed(), Scaled(200ms).count());
         EXPECT_EQ(title, "请稍候");
         EXPECT_EQ(text, c.waiting);
-        EXPECT_TRUE(server.WaitForClientClose(2s));
+        EXPECT_TRUE(server.WaitForClientClose(Scaled(2000ms)));
         EXPECT_TRUE(p.recorder.messages.empty());
         EXPECT_EQ(f.Edit_tok->text(), c.tokenCall ? "" : "24.token");
         EXPECT_FALSE(std::filesystem::exists(token::TokenIniPath(p.dir.path())));
@@ -161,25 +185,33 @@ TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
 // The window's × during a call cancels it like "取消" and then closes the window: before the
 // wait window shows and while it shows, with no second request and no message.
 TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
-    for (const int closeAfterMs : {200, 700}) {
-        SCOPED_TRACE(closeAfterMs);
+    for (const bool waitWindowShown : {false, true}) {
+        SCOPED_TRACE(waitWindowShown ? "while the wait window shows" : "before it shows");
         StallingServer server(StallingServer::Mode::Hold);
         Program p(server.HostPort());
         TForm1& f = *p.form;
         QElapsedTimer sinceClose;
-        After(closeAfterMs, [&] {
-            ASSERT_TRUE(server.WaitForRequest(5s));  // the call is under way
+        bool shownAtClose = false;
+        const auto closeNow = [&] {
+            ASSERT_TRUE(server.WaitForRequest(Scaled(5000ms)));  // the call is under way
+            shownAtClose = p.WaitWindow() != nullptr && p.WaitWindow()->isVisible();
             sinceClose.start();
             // What the window system sends for the title bar's ×.
             QCloseEvent close;
             QCoreApplication::sendEvent(f.windowHandle(), &close);
-        });
+        };
+        if (waitWindowShown) {
+            WhenWaitWindowShows(p, closeNow);
+        } else {
+            After(200, closeNow);  // due before the wait window's own timer
+        }
         f.Button2->click();
-        EXPECT_LT(sinceClose.elapsed(), 200);
+        EXPECT_EQ(shownAtClose, waitWindowShown);
+        EXPECT_LT(sinceClose.elapsed(), Scaled(200ms).count());
         EXPECT_TRUE(f.isVisible());  // not while the handler still runs
         QCoreApplication::processEvents();
         EXPECT_FALSE(f.isVisible());
-        EXPECT_TRUE(server.WaitForClientClose(2s));
+        EXPECT_TRUE(server.WaitForClientClose(Scaled(2000ms)));
         EXPECT_EQ(server.RequestsRead(), 1);
         EXPECT_TRUE(p.recorder.messages.empty());
         EXPECT_EQ(f.Memo_out->toPlainText(), "");

@@ -25,6 +25,7 @@
 #include "recognition/BatchRun.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
+#include "support/Timing.h"
 
 namespace {
 
@@ -348,8 +349,10 @@ TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
 TEST_F(BatchTest, NothingWaitingOnThePaceIsSentAfterAServiceLimit) {
     server_.SetAnswer(Answer(200, ErrorAnswer(19, "Open api total request limit reached")));
     pv::BatchOptions options = Options();
-    options.second = 1000ms;
-    options.qps = 2;  // the second item waits half a second for its turn
+    // The second item waits half a second for its turn, longer than the first answer takes
+    // (stretched for slow builds, whose handshakes take longer).
+    options.second = pvtest::Scaled(1000ms);
+    options.qps = 2;
     const Outcome out = Run(Pictures(3), options);
     EXPECT_EQ(Recognitions().size(), 1U);
     EXPECT_EQ(out.Of(Type::Stopped).size(), 2U);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "StandinHarness.h"
+#include "support/Timing.h"
 
 namespace standintest {
 namespace {
@@ -51,6 +52,13 @@ public:
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+        }
+        // A sanitizer build of the service reports on its own standard error, which no
+        // check would otherwise read.
+        const std::string err = Err();
+        const std::size_t report = err.find("Sanitizer:");
+        if (report != std::string::npos) {
+            ADD_FAILURE() << "the service reported:\n" << err.substr(err.rfind('\n', report) + 1);
         }
     }
 
@@ -105,6 +113,14 @@ std::vector<std::string> GoodArgs(std::vector<std::string> more = {}) {
 }
 
 using Clock = std::chrono::steady_clock;
+using pvtest::Scaled;
+
+// A bound for what must happen at once, stretched for slow builds but still well short of
+// the header deadline that a client held up behind the others would wait for.
+std::chrono::milliseconds Promptly(std::chrono::milliseconds bound) {
+    return std::min<std::chrono::milliseconds>(Scaled(bound),
+                                               standin::HttpsServer::kHeaderTime / 2);
+}
 
 // A TCP connection to the service, closed with the object.
 class Socket {
@@ -374,13 +390,14 @@ TEST(StandinProcess, SlowAndSilentClientsDoNotHoldUpANormalOne) {
     const auto start = Clock::now();
     const std::string token = TokenFrom(port);
     EXPECT_EQ(ErrorAfterTokenCheck(port, token), 216100);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - start, Promptly(std::chrono::seconds(1)));
 
     // Handshake and header have 10 s from accepting: then both kinds are shut out.
-    EXPECT_TRUE(silent.front()->ClosedWithin(std::chrono::seconds(12)));
-    EXPECT_TRUE(silent.back()->ClosedWithin(std::chrono::seconds(2)));
+    EXPECT_TRUE(silent.front()->ClosedWithin(standin::HttpsServer::kHeaderTime +
+                                             Scaled(std::chrono::milliseconds(2000))));
+    EXPECT_TRUE(silent.back()->ClosedWithin(Scaled(std::chrono::milliseconds(2000))));
     for (auto& c : slow) {
-        EXPECT_TRUE(c->Raw().ClosedWithin(std::chrono::seconds(2)));
+        EXPECT_TRUE(c->Raw().ClosedWithin(Scaled(std::chrono::milliseconds(2000))));
     }
     stop = true;
     trickle.join();
@@ -477,12 +494,12 @@ TEST(StandinProcess, AFullQueueIsAnsweredAtOnceWithError18) {
         queued.push_back(std::make_unique<TlsClient>(port));
         ASSERT_TRUE(queued.back()->Send(RecognitionRequest("general_basic", token, "image=x")));
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(Scaled(std::chrono::seconds(1)));  // all read and queued
 
     const auto start = Clock::now();
     const auto res = ClientFor(port)->Post("/rest/2.0/ocr/v1/general_basic?access_token=" + token,
                                            "image=x", "application/x-www-form-urlencoded");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - start, Promptly(std::chrono::seconds(1)));
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json;charset=utf-8");
@@ -522,12 +539,12 @@ TEST(StandinProcess, SigtermAnswersEveryAcceptedRecognitionAndNoSlowClientDelays
     slowBody.Send(
         "POST /oauth/2.0/token HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nabc");
     Socket silent(port);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(Scaled(std::chrono::seconds(1)));  // all read and queued
 
     ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
-    EXPECT_TRUE(slowHeader.Raw().ClosedWithin(std::chrono::seconds(1)));
-    EXPECT_TRUE(slowBody.Raw().ClosedWithin(std::chrono::seconds(1)));
-    EXPECT_TRUE(silent.ClosedWithin(std::chrono::seconds(1)));
+    EXPECT_TRUE(slowHeader.Raw().ClosedWithin(Promptly(std::chrono::seconds(1))));
+    EXPECT_TRUE(slowBody.Raw().ClosedWithin(Promptly(std::chrono::seconds(1))));
+    EXPECT_TRUE(silent.ClosedWithin(Promptly(std::chrono::seconds(1))));
     pictures.Open();
     for (auto& c : queued) {
         const std::string answer = c->ReadAll();
@@ -537,7 +554,7 @@ TEST(StandinProcess, SigtermAnswersEveryAcceptedRecognitionAndNoSlowClientDelays
     EXPECT_TRUE(WordsOf(JsonOf(busy.answer)).contains("Hello Pellavine OCR")) << busy.answer;
     const auto start = Clock::now();
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - start, Promptly(std::chrono::seconds(5)));
 }
 
 TEST(StandinProcess, ATokenFromOneInstanceIsTakenByAnotherWithTheSameKeys) {
