@@ -101,7 +101,7 @@ TEST(CallInProgress, WindowRepaintsAndDiscardsInput) {
 
     int tabAtInput = -1;
     After(300, [&] {
-        ASSERT_TRUE(server.WaitForRequest(Scaled(5000ms)));  // the call is under way
+        EXPECT_TRUE(server.WaitForRequest(Scaled(5000ms)));  // the call is under way
         tabAtInput = f.PageControl1->currentIndex();
         QTest::keyClicks(f.Edit_Api_Key, "XYZ");
         QTest::mouseClick(f.Button2, Qt::LeftButton);
@@ -157,6 +157,8 @@ TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
         QString text;
         QElapsedTimer sinceCancel;
         WhenWaitWindowShows(p, [&] {
+            // The request is read: a cancel during the handshake would leave nothing to close.
+            EXPECT_TRUE(server.WaitForRequest(Scaled(5000ms)));
             QDialog* wait = p.WaitWindow();
             title = wait->windowTitle();
             text = wait->findChild<QLabel*>("Label_wait")->text();
@@ -193,7 +195,7 @@ TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
         QElapsedTimer sinceClose;
         bool shownAtClose = false;
         const auto closeNow = [&] {
-            ASSERT_TRUE(server.WaitForRequest(Scaled(5000ms)));  // the call is under way
+            EXPECT_TRUE(server.WaitForRequest(Scaled(5000ms)));  // the call is under way
             shownAtClose = p.WaitWindow() != nullptr && p.WaitWindow()->isVisible();
             sinceClose.start();
             // What the window system sends for the title bar's ×.
