@@ -177,6 +177,32 @@ TEST_F(BatchTest, FolderPdfAndUrlBecomeItems) {
     }
 }
 
+TEST_F(BatchTest, EachSourceOnceAndEachAnswerUnderItsOwnName) {
+    WritePicture(dir_ / "in" / "a" / "x.png");
+    WritePicture(dir_ / "in" / "b" / "x.png");
+    WritePicture(dir_ / "in" / "b" / "x (2).png");
+    const std::string a = (dir_ / "in" / "a" / "x.png").string();
+    const std::string b = (dir_ / "in" / "b" / "x.png").string();
+    // The same file twice, once through a path with "..", and the folder that holds it too.
+    const std::vector<std::string> inputs{
+        a, b, a, (dir_ / "in" / "a" / ".." / "b" / "x.png").string(), (dir_ / "in" / "b").string()};
+    std::vector<pv::BatchItem> items;
+    pv::AppendBatchItems(items, pv::ListBatchItems(inputs));
+    std::vector<std::string> names;
+    for (const auto& item : items) {
+        names.push_back(item.relative.generic_string());
+    }
+    EXPECT_THAT(names, ElementsAre("x.png", "x (2).png", "x (2) (2).png"));
+
+    // Every answer is written, none skipped as already answered.
+    const Outcome out = Run(items, Options());
+    EXPECT_EQ(out.summary.done, 3U);
+    EXPECT_EQ(Recognitions().size(), 3U);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(fs::exists(dir_ / "out" / (name + ".json"))) << name;
+    }
+}
+
 TEST_F(BatchTest, PdfPagesAreSentAndWrittenOnePerPage) {
     WritePdf(dir_ / "doc.pdf", 3);
     server_.SetAnswer(Answer(200, kOk));
