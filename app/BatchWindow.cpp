@@ -17,7 +17,6 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -83,33 +82,6 @@ QString ShownName(const pv::BatchItem& item) {
     QString name = QPath(item.relative);
     name.chop(QStringLiteral(".p%1").arg(item.page).size());
     return QStringLiteral("%1 第%2页").arg(name).arg(item.page);
-}
-
-// The item's output name, numbered when another item already writes under it: two files of
-// the same name from different folders must not overwrite each other's answers, nor the
-// second be skipped as already answered.
-fs::path UniqueOutputName(const fs::path& relative, std::set<std::string>& taken) {
-    fs::path name = relative;
-    for (int k = 2; !taken.insert(name.generic_string()).second; ++k) {
-        std::string file = relative.filename().string();
-        std::size_t dot = file.find('.', 1);
-        if (dot == std::string::npos) {
-            dot = file.size();
-        }
-        file.insert(dot, " (" + std::to_string(k) + ")");
-        name = relative.parent_path() / file;
-    }
-    return name;
-}
-
-// The same input listed twice (dropped again, a file inside a folder already added) would
-// send it twice and race on its files.
-std::string SourceKey(const pv::BatchItem& item) {
-    std::error_code ec;
-    const fs::path file = item.source == pv::BatchItem::Source::Url
-                              ? fs::path(item.input)
-                              : fs::weakly_canonical(fs::absolute(item.file, ec), ec);
-    return file.string() + '\n' + std::to_string(item.page);
 }
 
 QString Duration(qint64 seconds) {
@@ -221,17 +193,10 @@ bool BatchWindow::AddInputs(const QStringList& paths) {
         listed = pv::ListBatchItems(inputs);
     }
 
-    std::set<std::string> names;
-    std::set<std::string> sources;
-    for (const pv::BatchItem& item : items_) {
-        names.insert(item.relative.generic_string());
-        sources.insert(SourceKey(item));
-    }
-    for (pv::BatchItem& item : listed) {
-        if (!sources.insert(SourceKey(item)).second) {
-            continue;
-        }
-        item.relative = UniqueOutputName(item.relative, names);
+    const std::size_t firstAdded = items_.size();
+    pv::AppendBatchItems(items_, std::move(listed));
+    for (std::size_t index = firstAdded; index < items_.size(); ++index) {
+        const pv::BatchItem& item = items_[index];
         const int row = Table_items->rowCount();
         Table_items->insertRow(row);
         auto* file = new QTableWidgetItem(ShownName(item));
@@ -239,12 +204,10 @@ bool BatchWindow::AddInputs(const QStringList& paths) {
         Table_items->setItem(row, kFileColumn, file);
         Table_items->setItem(row, kStateColumn, new QTableWidgetItem);
         Table_items->setItem(row, kResultColumn, new QTableWidgetItem);
-        items_.push_back(std::move(item));
-        const pv::BatchItem& added = items_.back();
-        if (added.error.empty()) {
-            SetRow(items_.size() - 1, batch_state::kWaiting, {});
+        if (item.error.empty()) {
+            SetRow(index, batch_state::kWaiting, {});
         } else {
-            SetRow(items_.size() - 1, batch_state::kFailed, FromUtf8(added.error));
+            SetRow(index, batch_state::kFailed, FromUtf8(item.error));
         }
     }
 

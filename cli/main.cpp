@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         pv::SettingsDir(ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const pv::ServiceSettings service = pv::ReadServiceSettings(settingsDir);
 
-    std::vector<pv::BatchItem> items = pv::ListBatchItems(args.inputs);
+    std::vector<pv::BatchItem> items;
+    pv::AppendBatchItems(items, pv::ListBatchItems(args.inputs));
     if (args.shard) {
         std::erase_if(items, [&](const pv::BatchItem& item) {
             return pv::ShardOf(item, args.shard->second) != args.shard->first;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -170,6 +171,47 @@ std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs) {
         }
     }
     return items;
+}
+
+namespace {
+
+fs::path NumberedName(const fs::path& relative, int k) {
+    std::string file = relative.filename().string();
+    std::size_t dot = file.find('.', 1);
+    if (dot == std::string::npos) {
+        dot = file.size();
+    }
+    file.insert(dot, " (" + std::to_string(k) + ")");
+    return relative.parent_path() / file;
+}
+
+std::string SourceKey(const BatchItem& item) {
+    std::error_code ec;
+    const fs::path file = item.source == BatchItem::Source::Url
+                              ? fs::path(item.input)
+                              : fs::weakly_canonical(fs::absolute(item.file, ec), ec);
+    return file.string() + '\n' + std::to_string(item.page);
+}
+
+}  // namespace
+
+void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> listed) {
+    std::set<std::string> names;
+    std::set<std::string> sources;
+    for (const BatchItem& item : items) {
+        names.insert(item.relative.generic_string());
+        sources.insert(SourceKey(item));
+    }
+    for (BatchItem& item : listed) {
+        if (!sources.insert(SourceKey(item)).second) {
+            continue;
+        }
+        const fs::path relative = item.relative;
+        for (int k = 2; !names.insert(item.relative.generic_string()).second; ++k) {
+            item.relative = NumberedName(relative, k);
+        }
+        items.push_back(std::move(item));
+    }
 }
 
 int ShardOf(const BatchItem& item, int n) {

@@ -49,6 +49,13 @@ struct BatchItem {
 // is a picture URL. An input that is none of these gives one item with an error.
 std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs);
 
+// Appends the listed items to items, leaving out one whose source is already there (a file
+// given twice, a file inside a folder also given, the same page or URL) and numbering an
+// output name that another item already takes ("a (2).png"): two files of one name from
+// different folders must neither overwrite each other's answers nor the second be skipped as
+// already answered. The numbering depends only on the order, so every shard of a run agrees.
+void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> listed);
+
 // The shard of an item for `--shard K/N`: a stable hash of its relative path (the same on
 // every machine and in every run) modulo n. n must be at least 1.
 int ShardOf(const BatchItem& item, int n);

@@ -7,10 +7,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
-#include <QImage>
 #include <QMimeData>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
@@ -34,6 +31,7 @@
 #include "support/HttpsFixture.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDir.h"
+#include "support/TestPictures.h"
 
 namespace {
 
@@ -41,6 +39,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using pvtest::Answer;
 using pvtest::HttpsServer;
+using pvtest::WritePdf;
+using pvtest::WritePicture;
 using testing::Contains;
 using testing::Each;
 using testing::ElementsAre;
@@ -52,28 +52,6 @@ const QString kCloseQuestion = QStringLiteral("    批量识别尚未完成，�
 
 QString Q(const fs::path& p) {
     return QString::fromStdString(p.string());
-}
-
-fs::path WritePicture(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    QImage picture(48, 32, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    EXPECT_TRUE(picture.save(Q(file), file.extension() == ".jpg" ? "JPEG" : nullptr));
-    return file;
-}
-
-fs::path WritePdf(const fs::path& file, int pages) {
-    fs::create_directories(file.parent_path());
-    QPdfWriter writer(Q(file));
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    for (int page = 1; page <= pages; ++page) {
-        if (page > 1) {
-            writer.newPage();
-        }
-        painter.drawText(100, 100, QStringLiteral("Page %1").arg(page));
-    }
-    return file;
 }
 
 // A PDF locked by a user password (the standard security handler with a password that is
@@ -148,8 +126,7 @@ protected:
     }
 
     void UseServer(const std::string& hostPort) {
-        dir.Write("config.cfg", "[service]\r\ntoken_host=" + hostPort + "\r\nocr_host=" + hostPort +
-                                    "\r\nca_file=test-ca.pem\r\n");
+        dir.Write("config.cfg", pvtest::ServiceConfig(hostPort, "test-ca.pem"));
     }
 
     BatchWindow* Window() const {
@@ -455,8 +432,7 @@ TEST_F(BatchWindowTest, BadInputsGetARowWithTheReasonAndTheRunGoesOn) {
 }
 
 TEST_F(BatchWindowTest, ALineSaysWhenTheRunWaitsOnTheAccountsPace) {
-    dir.Write("config.cfg", "[service]\r\ntoken_host=" + server.HostPort() + "\r\nocr_host=" +
-                                server.HostPort() + "\r\nca_file=test-ca.pem\r\nqps=2\r\n");
+    dir.Write("config.cfg", pvtest::ServiceConfig(server.HostPort(), "test-ca.pem", "qps=2\r\n"));
     pause = 0;
     std::atomic<bool> first{true};
     server.SetResponder([&](const pvtest::ReceivedRequest&) {

@@ -52,8 +52,7 @@ class PictureWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto ca = pvtest::WriteTestCa(dir.path());
-        dir.Write("config.cfg", "[service]\r\ntoken_host=" + server.HostPort() + "\r\nocr_host=" +
-                                    server.HostPort() + "\r\nca_file=" + ca.string() + "\r\n");
+        dir.Write("config.cfg", pvtest::ServiceConfig(server.HostPort(), ca.string()));
         form = pvtest::MakeForm(dir.path());
         form->ComboBox_RequestType->setCurrentIndex(
             form->ComboBox_RequestType->findText("通用文字识别（含位置信息版）"));

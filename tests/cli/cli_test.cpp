@@ -92,9 +92,7 @@ protected:
     CliTest() {
         fs::create_directories(dir_ / "app");
         fs::copy_file(PELLAVINE_CLI_PATH, dir_ / "app" / "pellavine-cli");
-        dir_.Write("app/config.cfg", "[service]\r\ntoken_host=" + server_.HostPort() +
-                                         "\r\nocr_host=" + server_.HostPort() +
-                                         "\r\nca_file=" + ca_.string() + "\r\n");
+        dir_.Write("app/config.cfg", pvtest::ServiceConfig(server_.HostPort(), ca_.string()));
         server_.SetAnswer("/oauth/2.0/token",
                           Answer(200, kToken, {{"Date", "Tue, 15 Dec 2026 12:00:00 GMT"}}));
         server_.SetAnswer(Answer(200, kOk));

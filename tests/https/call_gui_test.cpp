@@ -45,8 +45,7 @@ struct Program {
 
     explicit Program(const std::string& hostPort) {
         pvtest::WriteTestCa(dir.path());
-        dir.Write("config.cfg", "[service]\r\ntoken_host=" + hostPort + "\r\nocr_host=" + hostPort +
-                                    "\r\nca_file=test-ca.pem\r\n");
+        dir.Write("config.cfg", pvtest::ServiceConfig(hostPort, "test-ca.pem"));
         form = pvtest::MakeForm(dir.path());
         form->activateWindow();
         QApplication::setActiveWindow(form.get());

@@ -55,8 +55,7 @@ struct Program {
 
     explicit Program(const std::string& hostPort) {
         pvtest::WriteTestCa(dir.path());
-        dir.Write("config.cfg", "[service]\r\ntoken_host=" + hostPort + "\r\nocr_host=" + hostPort +
-                                    "\r\nca_file=test-ca.pem\r\n");
+        dir.Write("config.cfg", pvtest::ServiceConfig(hostPort, "test-ca.pem"));
         form = pvtest::MakeForm(dir.path());
         form->tokenLimits.connectMs = form->tokenLimits.readMs = 1000;
         form->ocrLimits.connectMs = form->ocrLimits.readMs = 1000;

@@ -4,10 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QPdfWriter>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +21,7 @@
 #include "recognition/BatchRun.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
+#include "support/TestPictures.h"
 
 namespace {
 
@@ -34,38 +31,11 @@ using pvtest::Answer;
 using pvtest::CannedAnswer;
 using pvtest::HttpsServer;
 using pvtest::ReadFile;
+using pvtest::WritePdf;
+using pvtest::WritePicture;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using Type = pv::BatchEvent::Type;
-
-// QPdfWriter lays out text with the platform's fonts: it needs an application object.
-void NeedGuiApp() {
-    static int argc = 1;
-    static char name[] = "batch_test";
-    static char* argv[] = {name, nullptr};
-    static const QGuiApplication app(argc, argv);
-}
-
-void WritePicture(const fs::path& file, const char* format = "PNG") {
-    fs::create_directories(file.parent_path());
-    QImage picture(64, 32, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), format));
-}
-
-void WritePdf(const fs::path& file, int pages) {
-    NeedGuiApp();
-    fs::create_directories(file.parent_path());
-    QPdfWriter writer(QString::fromStdString(file.string()));
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    for (int page = 1; page <= pages; ++page) {
-        if (page > 1) {
-            writer.newPage();
-        }
-        painter.drawText(100, 100, QStringLiteral("Page %1").arg(page));
-    }
-}
 
 const std::string kOk = R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"hello"}]})";
 
@@ -174,6 +144,32 @@ TEST_F(BatchTest, FolderPdfAndUrlBecomeItems) {
     for (const auto& item : pv::ListBatchItems(hostile)) {
         EXPECT_EQ(item.relative.filename(), item.relative) << item.relative;
         EXPECT_NE(item.relative.string().front(), '.') << item.relative;
+    }
+}
+
+TEST_F(BatchTest, EachSourceOnceAndEachAnswerUnderItsOwnName) {
+    WritePicture(dir_ / "in" / "a" / "x.png");
+    WritePicture(dir_ / "in" / "b" / "x.png");
+    WritePicture(dir_ / "in" / "b" / "x (2).png");
+    const std::string a = (dir_ / "in" / "a" / "x.png").string();
+    const std::string b = (dir_ / "in" / "b" / "x.png").string();
+    // The same file twice, once through a path with "..", and the folder that holds it too.
+    const std::vector<std::string> inputs{
+        a, b, a, (dir_ / "in" / "a" / ".." / "b" / "x.png").string(), (dir_ / "in" / "b").string()};
+    std::vector<pv::BatchItem> items;
+    pv::AppendBatchItems(items, pv::ListBatchItems(inputs));
+    std::vector<std::string> names;
+    for (const auto& item : items) {
+        names.push_back(item.relative.generic_string());
+    }
+    EXPECT_THAT(names, ElementsAre("x.png", "x (2).png", "x (2) (2).png"));
+
+    // Every answer is written, none skipped as already answered.
+    const Outcome out = Run(items, Options());
+    EXPECT_EQ(out.summary.done, 3U);
+    EXPECT_EQ(Recognitions().size(), 3U);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(fs::exists(dir_ / "out" / (name + ".json"))) << name;
     }
 }
 
