@@ -68,6 +68,12 @@ struct RecognitionJob {
     // read at a few sizes until acceptLine takes the text (when it is set).
     std::function<std::vector<Box>(const Pixels&)> lineRegions;
     std::function<bool(const std::vector<Glyph>&)> acceptLine;
+    // Small print that the reading of the whole picture passes over (a bank card's 储蓄卡):
+    // regions found from the lines read first, given in the picture's pixels, each read
+    // again on its own as sparse text in rereadLanguage (the job's language when empty or
+    // not installed), their lines after the others. No regions: no second reading.
+    std::function<std::vector<Box>(const PageText&)> rereadRegions;
+    std::string rereadLanguage;
 };
 
 class Recognizer {

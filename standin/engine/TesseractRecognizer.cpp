@@ -157,6 +157,58 @@ PixPtr DarkTextOn(Pix* pix, const Pixels& pixels, const Box& r, int height, floa
     return PixPtr(pixScale(gray.get(), scale, scale));
 }
 
+// Each region (in the picture's pixels) cut from the picture the engine read (the picture
+// times scale) and read on its own as sparse text; the lines found are added to page, in the
+// picture's pixels. Otsu's threshold over the small region: Sauvola's breaks the strokes of
+// small print into pieces the engine does not take for characters.
+bool ReadRegionsAgain(tesseract::TessBaseAPI& engine, Pix* read, float scale, int resolution,
+                      const std::vector<Box>& regions, PageText& page) {
+    const tesseract::PageSegMode usual = engine.GetPageSegMode();
+    engine.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    engine.SetVariable("thresholding_method", "0");
+    const int width = pixGetWidth(read), height = pixGetHeight(read);
+    const auto at = [scale](int v, int limit) {
+        return std::clamp(static_cast<int>(std::lround(static_cast<float>(v) * scale)), 0, limit);
+    };
+    bool ok = true;
+    for (const Box& r : regions) {
+        const int left = at(r.left, width), right = at(r.left + r.width, width);
+        const int top = at(r.top, height), bottom = at(r.top + r.height, height);
+        // Too small to hold a character.
+        if (right - left < 16 || bottom - top < 16) {
+            continue;
+        }
+        const std::unique_ptr<BOX, BoxDeleter> box(
+            boxCreate(left, top, right - left, bottom - top));
+        const PixPtr part(pixClipRectangle(read, box.get(), nullptr));
+        if (!part) {
+            ok = false;
+            break;
+        }
+        engine.SetImage(part.get());
+        engine.SetSourceResolution(resolution);
+        if (engine.Recognize(nullptr) != 0) {
+            ok = false;
+            break;
+        }
+        PageText again;
+        ReadLines(engine, again, 1 / scale);
+        const int dx = static_cast<int>(std::lround(static_cast<float>(left) / scale));
+        const int dy = static_cast<int>(std::lround(static_cast<float>(top) / scale));
+        for (auto& glyphs : again.lines) {
+            for (Glyph& g : glyphs) {
+                g.box.left += dx;
+                g.box.top += dy;
+            }
+        }
+        page.lines.insert(page.lines.end(), again.lines.begin(), again.lines.end());
+        page.lineTexts.insert(page.lineTexts.end(), again.lineTexts.begin(), again.lineTexts.end());
+    }
+    engine.SetPageSegMode(usual);
+    engine.SetVariable("thresholding_method", "2");
+    return ok;
+}
+
 }  // namespace
 
 TesseractRecognizer::TesseractRecognizer(std::string tessdata) : pool_(std::move(tessdata)) {
@@ -283,6 +335,19 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         const PixPtr inverted(pixInvert(nullptr, work.get()));
         if (inverted) {
             read(inverted.get());
+        }
+    }
+    if (job.rereadRegions && ok) {
+        const std::vector<Box> regions = job.rereadRegions(page);
+        Pix* const read = job.sparse ? cardWork.get() : work.get();
+        if (!regions.empty()) {
+            if (job.rereadLanguage.empty() || job.rereadLanguage == job.tessLanguage ||
+                !pool_.HasLanguage(job.rereadLanguage)) {
+                ok = ReadRegionsAgain(*engine, read, scale, resolution, regions, page);
+            } else {
+                auto again = pool_.Acquire(job.rereadLanguage);
+                ok = ReadRegionsAgain(*again, read, scale, resolution, regions, page);
+            }
         }
     }
     if (job.lineRegions && ok) {

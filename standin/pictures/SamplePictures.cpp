@@ -215,7 +215,7 @@ QImage RenderIdCardBack(const Look& look) {
     return OnBackground(card, look, QColor(70, 80, 95));
 }
 
-QImage RenderBankCard(const Look& look) {
+QImage RenderBankCard(const Look& look, const QString& typeText) {
     QImage card = Card(1000, 630, QColor(236, 226, 200), QColor(250, 246, 236));
     QPainter p(&card);
     p.setRenderHint(QPainter::Antialiasing);
@@ -231,7 +231,7 @@ QImage RenderBankCard(const Look& look) {
     digits.setBold(look.bold || look.font != "WenQuanYi Micro Hei");
     Text(p, 70, 400, Q(sample::kCardNumber), digits, ink);
     Text(p, 380, 480, "VALID THRU " + Q(sample::kValidDate), FontOf(look, 36), ink);
-    Text(p, 70, 570, "储蓄卡", FontOf(look, 36), ink);
+    Text(p, 70, 570, typeText, FontOf(look, 36), ink);
     // The card network's badge.
     p.setBrush(QColor(0, 110, 160));
     p.setPen(Qt::NoPen);

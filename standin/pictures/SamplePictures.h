@@ -42,7 +42,8 @@ enum class PlateColor { Blue, Yellow, Green, LightGreen };
 // Need a QGuiApplication for the fonts (the offscreen platform does).
 QImage RenderIdCardFront(const Look& look = {});
 QImage RenderIdCardBack(const Look& look = {});
-QImage RenderBankCard(const Look& look = {});
+// typeText: the card's kind printed at its bottom left ("信用卡"), or nothing when empty.
+QImage RenderBankCard(const Look& look = {}, const QString& typeText = "储蓄卡");
 // number as printed, e.g. "京A·12345", on a plate of its colour on a car's body.
 QImage RenderPlate(const QString& number, PlateColor color, const Look& look = {});
 // A QR code of kQrText, a CODE_128 barcode of kCode128Text and an EAN_13 of kEan13Text.

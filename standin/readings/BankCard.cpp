@@ -128,6 +128,31 @@ int CardTypeIn(const std::string& text) {
     return 0;
 }
 
+// numberLine: set to the box of the line the number was read on.
+BankCardReading ReadCard(const std::vector<Line>& lines, Box& numberLine) {
+    BankCardReading reading;
+    for (const Line& line : lines) {
+        for (const auto& run : DigitRuns(line)) {
+            if (reading.number.empty()) {
+                reading.number = CardNumberIn(run);
+                numberLine = line.box;
+            }
+        }
+        // An expiry is the later of two dates on a card: the last one read.
+        for (const std::string& date : MonthYears(line.words)) {
+            reading.validDate = date;
+        }
+        const std::string text = WithoutBlanks(line.words);
+        if (reading.bankName.empty()) {
+            reading.bankName = BankNameIn(text);
+        }
+        if (reading.type == 0) {
+            reading.type = CardTypeIn(text);
+        }
+    }
+    return reading;
+}
+
 }  // namespace
 
 bool LuhnValid(std::string_view digits) {
@@ -152,26 +177,21 @@ bool LuhnValid(std::string_view digits) {
 }
 
 BankCardReading ReadBankCard(const std::vector<Line>& lines) {
-    BankCardReading reading;
-    for (const Line& line : lines) {
-        for (const auto& run : DigitRuns(line)) {
-            if (reading.number.empty()) {
-                reading.number = CardNumberIn(run);
-            }
-        }
-        // An expiry is the later of two dates on a card: the last one read.
-        for (const std::string& date : MonthYears(line.words)) {
-            reading.validDate = date;
-        }
-        const std::string text = WithoutBlanks(line.words);
-        if (reading.bankName.empty()) {
-            reading.bankName = BankNameIn(text);
-        }
-        if (reading.type == 0) {
-            reading.type = CardTypeIn(text);
-        }
+    Box numberLine;
+    return ReadCard(lines, numberLine);
+}
+
+std::vector<Box> CardTypeRegions(const PageText& page) {
+    Box n;
+    const BankCardReading reading = ReadCard(BuildLines(page, false), n);
+    if (reading.number.empty() || reading.type != 0) {
+        return {};
     }
-    return reading;
+    // The number spans most of the card's width, and a card is 0.63 times as high as wide
+    // with its number a little below the middle: what is below the number is within about
+    // a third of the number's width, and the card's edges a little beyond its ends.
+    const int side = n.width / 8;
+    return {Box{n.left - side, n.top + n.height, n.width + 2 * side, n.width * 35 / 100}};
 }
 
 }  // namespace standin

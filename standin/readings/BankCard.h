@@ -19,6 +19,11 @@ struct BankCardReading {
 // The number is the run of digit groups (16 to 19 digits) that passes the Luhn check.
 BankCardReading ReadBankCard(const std::vector<Line>& lines);
 
+// Where a card's kind is looked for again when the reading of the whole card found a number
+// but no kind: the card's lower part, below the number, where cards print it small beside
+// the expiry and the network's badge. None otherwise.
+std::vector<Box> CardTypeRegions(const PageText& page);
+
 bool LuhnValid(std::string_view digits);
 
 }  // namespace standin

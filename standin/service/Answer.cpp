@@ -194,6 +194,11 @@ RecognitionJob JobFor(const RecognitionRequest& req) {
         job.lineRegions = PlateRegions;
         job.acceptLine = HoldsPlate;
     }
+    if (req.kind->shape == Shape::BankCard) {
+        // Cards print their kind in Chinese (储蓄卡, 信用卡), often small.
+        job.rereadRegions = CardTypeRegions;
+        job.rereadLanguage = "chi_sim";
+    }
     return job;
 }
 

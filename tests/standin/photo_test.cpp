@@ -137,6 +137,7 @@ TEST_F(StandinPhotos, CardsAndPlatesReadTheirFields) {
     EXPECT_EQ(card.value("bank_card_number").toString(), Q(sample::kCardNumber));
     EXPECT_EQ(card.value("valid_date").toString(), Q(sample::kValidDate));
     EXPECT_EQ(card.value("bank_name").toString(), Q(sample::kBankName));
+    EXPECT_EQ(card.value("bank_card_type").toInt(-1), 1);  // 储蓄卡, printed small
 
     // New-energy plates: eight characters, white turning green or flat light green.
     for (const auto color : {standin::PlateColor::Green, standin::PlateColor::LightGreen}) {

@@ -95,15 +95,28 @@ TEST_F(StandinStructured, IdCardBackAndTheSideOrNoCardSent) {
     EXPECT_EQ(none.value("image_status").toString(), "non_idcard");
 }
 
-TEST_F(StandinStructured, BankCardNumberAsPrintedWithDateAndBank) {
+TEST_F(StandinStructured, BankCardNumberAsPrintedWithDateBankAndKind) {
+    struct Case {
+        Looked looked;
+        QString typeText;  // printed small at the card's bottom left
+        int type;
+    };
+    std::vector<Case> cases;
     for (const Looked& l : kLooks) {
-        SCOPED_TRACE(l.name);
-        const QJsonObject r =
-            Ask("bankcard", standin::RenderBankCard(l.look)).value("result").toObject();
+        cases.push_back({l, "储蓄卡", 1});
+    }
+    cases.push_back({kLooks[1], "信用卡", 2});
+    cases.push_back({kLooks[2], "借记卡", 1});
+    cases.push_back({kLooks[0], "", 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.looked.name) + " " + c.typeText.toStdString());
+        const QJsonObject r = Ask("bankcard", standin::RenderBankCard(c.looked.look, c.typeText))
+                                  .value("result")
+                                  .toObject();
         EXPECT_EQ(r.value("bank_card_number").toString(), Q(sample::kCardNumber));
         EXPECT_EQ(r.value("valid_date").toString(), Q(sample::kValidDate));
         EXPECT_EQ(r.value("bank_name").toString(), Q(sample::kBankName));
-        EXPECT_EQ(r.value("bank_card_type").toInt(-1), 0);
+        EXPECT_EQ(r.value("bank_card_type").toInt(-1), c.type);
         EXPECT_EQ(r.value("holder_name").toString("x"), "");
     }
 }

@@ -175,6 +175,31 @@ TEST(StandinReadings, BankCardNumberDateAndBank) {
     }
 }
 
+// The lower part of a card is read again only when a number but no kind was read: below the
+// number, holding its bottom-left corner, where cards print 储蓄卡 small.
+TEST(StandinReadings, CardKindLookedForBelowTheNumber) {
+    const auto page = [](const std::vector<Line>& lines) {
+        PageText p;
+        for (const Line& l : lines) {
+            p.lines.push_back(l.glyphs);
+        }
+        return p;
+    };
+    const Line number = L("6222 0212 3456 7890 128", 400, 100);
+    const std::vector<Box> regions = CardTypeRegions(
+        page({L("中国工商银行", 100, 100), number, L("VALID THRU 09/29", 480, 400)}));
+    ASSERT_EQ(regions.size(), 1u);
+    const Box& r = regions[0];
+    const Box kind{number.box.left, number.box.top + number.box.height + 100, 90, 36};
+    EXPECT_GE(r.top, number.box.top + number.box.height);
+    EXPECT_LE(r.left, kind.left);
+    EXPECT_GE(r.left + r.width, number.box.left + number.box.width);
+    EXPECT_GE(r.top + r.height, kind.top + kind.height);
+
+    EXPECT_TRUE(CardTypeRegions(page({number, L("信用卡", 500, 100)})).empty());
+    EXPECT_TRUE(CardTypeRegions(page({L("VALID THRU 09/29", 480, 400)})).empty());
+}
+
 TEST(StandinReadings, PlatesAndVins) {
     struct Case {
         std::vector<Line> lines;
