@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace pv {
@@ -24,6 +25,14 @@ void QuietPoppler() {
         return true;
     }();
     (void)quiet;
+}
+
+// Poppler sets up state that all documents share (its sRGB colour profile) the first time a
+// page is drawn, without a lock: two batch workers drawing their first pages at once race
+// on it. Documents are opened and drawn one at a time.
+std::mutex& PopplerMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 std::unique_ptr<Poppler::Document> Open(const std::filesystem::path& file) {
@@ -52,10 +61,12 @@ bool IsPdfFileName(const std::filesystem::path& file) {
 }
 
 int PdfPageCount(const std::filesystem::path& file) {
+    const std::lock_guard lock(PopplerMutex());
     return Open(file)->numPages();
 }
 
 QImage RenderPdfPage(const std::filesystem::path& file, int page, double dpi) {
+    const std::lock_guard lock(PopplerMutex());
     const std::unique_ptr<Poppler::Document> doc = Open(file);
     if (page < 1 || page > doc->numPages()) {
         throw PdfError(Named(file, "no such page"));
