@@ -181,7 +181,10 @@ fs::path NumberedName(const fs::path& relative, int k) {
     if (dot == std::string::npos) {
         dot = file.size();
     }
-    file.insert(dot, " (" + std::to_string(k) + ")");
+    std::string number = " (";
+    number += std::to_string(k);
+    number += ')';
+    file.insert(dot, number);
     return relative.parent_path() / file;
 }
 
