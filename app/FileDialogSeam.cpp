@@ -61,6 +61,7 @@ std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& filter) {
 }
 
 void SpeakChinese(QFileDialog& dialog) {
+    // A desktop's native dialog would speak the system's language.
     dialog.setOptions(dialog.options() | QFileDialog::DontUseNativeDialog);
     dialog.setProxyModel(new ChineseListing(&dialog));  // owned by the dialog
 }
@@ -69,10 +70,9 @@ std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* parent, const QString& 
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // Qt's own dialog speaks the window's Chinese; a desktop's native one would speak the
-    // system's language. The filter's description already lists the patterns, so Qt does
-    // not append them a second time.
-    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    // The filter's description already lists the patterns, so Qt does not append them a
+    // second time.
+    dialog->setOptions(QFileDialog::HideNameFilterDetails);
     SpeakChinese(*dialog);
     dialog->setNameFilter(filter);
     return dialog;

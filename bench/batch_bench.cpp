@@ -173,13 +173,9 @@ private:
     bool ready_ = false;
 };
 
-// "p1000.png", "p1001.png", ...: built by appending, since GCC 12 warns (falsely, -Wrestrict)
-// about a literal + std::string + literal chain once it is inlined.
+// The name of the i-th picture: "p1000.png", "p1001.png", ...
 std::string PictureName(int i) {
-    std::string name = "p";
-    name += std::to_string(1000 + i);
-    name += ".png";
-    return name;
+    return "p" + std::to_string(1000 + i) + ".png";
 }
 
 void MakePictures(const fs::path& folder, int count) {

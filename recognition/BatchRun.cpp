@@ -181,10 +181,7 @@ fs::path NumberedName(const fs::path& relative, int k) {
     if (dot == std::string::npos) {
         dot = file.size();
     }
-    std::string number = " (";
-    number += std::to_string(k);
-    number += ')';
-    file.insert(dot, number);
+    file.insert(dot, " (" + std::to_string(k) + ")");
     return relative.parent_path() / file;
 }
 
