@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +34,8 @@
 #include "image/ImageParameter.h"
 #include "platform/HttpsClient.h"
 #include "platform/Json.h"
+#include "support/ChildProcess.h"
+#include "support/ServiceConfig.h"
 
 extern char** environ;
 
@@ -84,45 +86,23 @@ int FreePort() {
     return ntohs(addr.sin_port);
 }
 
-// Standard error (and with bothToLog standard output) appended to the log file.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& log,
-            const std::vector<std::string>& extraEnv = {}, bool bothToLog = false) {
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (auto& a : store) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
+// The program with standard error (and with bothToLog standard output) appended to the log.
+std::unique_ptr<pvtest::ChildProcess> Spawn(const std::vector<std::string>& args,
+                                            const fs::path& log,
+                                            const std::vector<std::string>& extraEnv = {},
+                                            bool bothToLog = false) {
+    pvtest::ChildOptions options;
+    options.argv = args;
+    std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        envStore.emplace_back(*e);
+        env.emplace_back(*e);
     }
-    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : envStore) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (bothToLog) {
-        posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int WaitExit(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    options.env = std::move(env);
+    options.stderrFile = log;
+    options.stdoutFile = bothToLog ? log : fs::path("/dev/null");
+    options.append = true;
+    return std::make_unique<pvtest::ChildProcess>(options);
 }
 
 std::string ReadAll(const fs::path& file) {
@@ -150,17 +130,15 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         std::error_code ec;
         fs::remove(log_, ec);
-        pid_ = Spawn(args, log_, {}, true);
+        process_ = Spawn(args, log_, {}, true);
         for (int i = 0; i < 600 && ReadAll(log_).find("listening") == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ready_ = ReadAll(log_).find("listening") != std::string::npos;
     }
     ~Standin() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            WaitExit(pid_);
-        }
+        process_->Signal(SIGTERM);
+        process_->Wait();
     }
     bool Ready() const { return ready_; }
     std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -169,7 +147,7 @@ public:
 private:
     fs::path log_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    std::unique_ptr<pvtest::ChildProcess> process_;
     bool ready_ = false;
 };
 
@@ -200,9 +178,7 @@ fs::path PortableCli(const fs::path& dir, const Standin& standin, const fs::path
     const fs::path app = dir / "app";
     fs::create_directories(app);
     fs::copy_file(PELLAVINE_CLI_PATH, app / "pellavine-cli", fs::copy_options::overwrite_existing);
-    std::ofstream(app / "config.cfg")
-        << "[service]\r\ntoken_host=" << standin.HostPort() << "\r\nocr_host=" << standin.HostPort()
-        << "\r\nca_file=" << ca.string() << "\r\n";
+    std::ofstream(app / "config.cfg") << pvtest::ServiceConfig(standin.HostPort(), ca.string());
     std::error_code ec;
     fs::remove(app / "Token.ini", ec);
     return app / "pellavine-cli";
@@ -217,10 +193,10 @@ double RunCli(const fs::path& cli, const fs::path& dir, const std::vector<std::s
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(input.string());
     const auto start = Clock::now();
-    const pid_t pid = Spawn(args, dir / "cli.log",
-                            {std::string("PELLAVINE_API_KEY=") + kApiKey,
-                             std::string("PELLAVINE_SECRET_KEY=") + kSecretKey});
-    const int exit = WaitExit(pid);
+    const int exit = Spawn(args, dir / "cli.log",
+                           {std::string("PELLAVINE_API_KEY=") + kApiKey,
+                            std::string("PELLAVINE_SECRET_KEY=") + kSecretKey})
+                         ->Wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return exit == 0 ? seconds : -1;
 }

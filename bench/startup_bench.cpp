@@ -22,14 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/Application.h"
 #include "app/main/Unit1.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -88,11 +85,11 @@ double RunOnce(const char* self, Window kind) {
     }
     const std::string mode = kModes[static_cast<int>(kind)];
     const std::string fd = std::to_string(fds[1]);
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode.c_str()),
-                    const_cast<char*>(fd.c_str()), nullptr};
+    pvtest::ChildOptions options;
+    options.argv = {self, mode, fd};
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) != 0) {
+    pvtest::ChildProcess child(options);
+    if (!child.Started()) {
         std::perror("posix_spawn");
         std::exit(1);
     }
@@ -101,8 +98,7 @@ double RunOnce(const char* self, Window kind) {
     const bool painted = read(fds[0], &byte, 1) == 1;
     const auto end = std::chrono::steady_clock::now();
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.Wait();
     if (!painted) {
         std::fprintf(stderr, "bench_startup: the %s window never painted\n", mode.c_str() + 8);
         std::exit(1);

@@ -2,29 +2,44 @@
 // The main window. Every control is a member under its own name (from Unit1.ui); the
 // handlers read controls, call the core and write controls.
 //
-// What the names stand for:
+// What the names stand for, and the file that holds each handler (all in app/main/):
 //
 //   Edit_Api_Key, Edit_Secret_Key   the application's two keys (strip above the pages)
 //   PageControl1                    the pages: TabSheet1 "文字识别", TabSheet3 "鉴权认证"
 //   Panel_wz                        the option panel; shows only the kind's options
-//   Button3    "选择"               chooses the picture file      -> Button3Click
-//   Edit_image                      the picture's path or "剪贴板图片 W×H" (read-only)
-//   Button1    "清除"               forgets the picture           -> Button1Click
-//   Fstr_TYWZ                       the picture as percent-encoded Base64, sent as image=
-//   Edit_url, Button_url "清除"     a picture URL, and clearing it -> Button_urlClick
+//   ComboBox_RequestType "识别类型" the kind of recognition -> ComboBox_RequestTypeSelect
+//                                   (OptionPanel.cpp), which shows that kind's options
 //   CheckBox_*, ComboBox_*_side,    the options, named after the request parameter
 //   ComboBox_language_type
-//   ComboBox_RequestType "识别类型" the kind of recognition -> ComboBox_RequestTypeSelect,
-//                                   which shows that kind's options
-//   Button2    "开始识别"           runs the recognition          -> Button2Click
-//   Memo_out                        the answer, indented (GroupBox1 "输出")
+//   Button3    "选择"               chooses the picture file -> Button3Click (ImageHandlers.cpp)
+//   Edit_image                      the picture's path or "剪贴板图片 W×H" (read-only)
+//   Button1    "清除"               forgets the picture      -> Button1Click (ImageHandlers.cpp)
+//   Fstr_TYWZ                       the picture as percent-encoded Base64, sent as image=
+//   Edit_url, Button_url "清除"     a picture URL, and clearing it -> Button_urlClick
+//                                   (ImageHandlers.cpp)
+//   Button_capture "截图"           reads a region of the screen -> Button_captureClick
+//                                   (CaptureHandlers.cpp)
+//   Button2    "开始识别"           runs the recognition -> Button2Click, HttpPost
+//                                   (RecognitionHandlers.cpp)
+//   Memo_out                        the answer, indented (GroupBox1 "输出"); its menu runs
+//                                   Action_copyTextExecute, Action_saveResultExecute
+//                                   (OutputHandlers.cpp), Action_showPictureExecute
+//                                   (PictureHandlers.cpp)
+//   Button_batch "批量识别…"        opens the batch window -> Button_batchClick
+//                                   (BatchHandlers.cpp)
 //   Edit_tok                        the access token (read-only)
 //   Memo_tok_in, Memo_tok_out       the token request as sent (secret masked), its answer
-//   Button5    "获取Access Token"   obtains a token               -> Button5Click
+//   Button5    "获取Access Token"   obtains a token -> Button5Click, Get_Token, HttpPost_tok
+//                                   (TokenHandlers.cpp)
 //   FormShow                        first show: the kind's options, the cached token
-//   Get_Token                       the token call with the typed keys; its answer shown
-//   HttpPost_tok, HttpPost          the token call and the recognition call
+//                                   (Unit1.cpp; the token part in TokenHandlers.cpp)
 //   Label*, Panel_*                 captions and the panels that place controls
+//
+// Names of the same origin outside this folder: TfrmMsgbox, ShowMsgBox and TBtnMsgBox, the
+// message dialog (dialog/); TRequestType, the kinds' endpoints (recognition/RequestType.h);
+// HTTPEncode, the percent-encoding of request values (platform/HttpEncode.h);
+// GMTToDateTime, the HTTP date of a token answer (token/GmtDate.h). Everything else is named
+// for what it does; docs/ARCHITECTURE.md shows where each part lives.
 
 #include <QImage>
 #include <QString>

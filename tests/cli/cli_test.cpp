@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "cli/CliArgs.h"
+#include "support/ChildProcess.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
 
@@ -109,13 +109,9 @@ protected:
     // its process id while it runs.
     Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::function<void(pid_t)>& during = {}) const {
-        std::vector<std::string> argStore{(dir_ / "app" / "pellavine-cli").string()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
+        pvtest::ChildOptions options;
+        options.argv = {(dir_ / "app" / "pellavine-cli").string()};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
         std::vector<std::string> envStore;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view entry(*e);
@@ -125,37 +121,23 @@ protected:
             }
         }
         envStore.insert(envStore.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& e : envStore) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        options.env = std::move(envStore);
+        options.stdoutFile = dir_ / "stdout";
+        options.stderrFile = dir_ / "stderr";
+        options.workDir = dir_.path();
 
-        const fs::path out = dir_ / "stdout";
-        const fs::path err = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        pvtest::ChildProcess child(options);
         Result result;
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
+        if (!child.Started()) {
+            ADD_FAILURE() << "cannot start " << options.argv[0];
             return result;
         }
         if (during) {
-            during(pid);
+            during(child.Pid());
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
+        result.exit = child.Wait();
+        result.out = ReadFile(options.stdoutFile);
+        result.err = ReadFile(options.stderrFile);
         return result;
     }
 

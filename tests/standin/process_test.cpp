@@ -7,7 +7,6 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,39 +19,21 @@
 #include <thread>
 
 #include "StandinHarness.h"
+#include "support/ChildProcess.h"
 #include "support/Timing.h"
 
 namespace standintest {
 namespace {
 
+// The service as a child process, its output in the test's folder.
 class Child {
 public:
     Child(const std::vector<std::string>& args, const pvtest::TempDir& dir)
-        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-        std::vector<std::string> all = {STANDIN_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (posix_spawn(&pid_, STANDIN_EXE, &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
+        : out_(dir / "stdout.txt"), err_(dir / "stderr.txt"), process_(Options(args)) {}
 
     ~Child() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.Signal(SIGKILL);
+        process_.Wait();
         // A sanitizer build of the service reports on its own standard error, which no
         // check would otherwise read.
         const std::string err = Err();
@@ -61,8 +42,10 @@ public:
             ADD_FAILURE() << "the service reported:\n" << err.substr(err.rfind('\n', report) + 1);
         }
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return process_.Pid(); }
     std::string Out() const { return pvtest::ReadFile(out_); }
     std::string Err() const { return pvtest::ReadFile(err_); }
 
@@ -75,8 +58,7 @@ public:
             if (std::regex_search(out, m, listening)) {
                 return std::stoi(m[1]);
             }
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-                exited_ = true;
+            if (process_.TryWait()) {
                 return 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -86,21 +68,22 @@ public:
 
     // The exit code, or -1 for a signal or a process still running after 60 s.
     int Wait() {
-        for (int i = 0; !exited_ && i < 1200; ++i) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-                exited_ = true;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        const std::optional<int> status = process_.WaitFor(std::chrono::seconds(60));
+        return status && !process_.Signalled() ? *status : -1;
     }
 
 private:
+    pvtest::ChildOptions Options(const std::vector<std::string>& args) const {
+        pvtest::ChildOptions options;
+        options.argv = {STANDIN_EXE};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.stdoutFile = out_;
+        options.stderrFile = err_;
+        return options;
+    }
+
     std::filesystem::path out_, err_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
+    pvtest::ChildProcess process_;
 };
 
 std::vector<std::string> GoodArgs(std::vector<std::string> more = {}) {

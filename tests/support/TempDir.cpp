@@ -44,12 +44,4 @@ std::string ReadFile(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string ServiceConfig(std::string_view hostPort, std::string_view caFile,
-                          std::string_view extraLines) {
-    std::string text = "[service]\r\ntoken_host=";
-    text.append(hostPort).append("\r\nocr_host=").append(hostPort);
-    text.append("\r\nca_file=").append(caFile).append("\r\n").append(extraLines);
-    return text;
-}
-
 }  // namespace pvtest

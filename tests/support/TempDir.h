@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/ServiceConfig.h"
+
 namespace pvtest {
 
 class TempDir {
@@ -25,11 +27,5 @@ private:
 };
 
 std::string ReadFile(const std::filesystem::path& file);
-
-// The text of a config.cfg that sends the token and the recognition requests to hostPort (a
-// server of the test's own) and trusts the certificate authority in caFile; extraLines
-// ("qps=2\r\n") go into the same [service] section.
-std::string ServiceConfig(std::string_view hostPort, std::string_view caFile,
-                          std::string_view extraLines = {});
 
 }  // namespace pvtest

@@ -36,6 +36,7 @@
 #include "recognition/RecognisedText.h"
 #include "standin/StandinHarness.h"
 #include "support/MessageRecorder.h"
+#include "support/ServiceConfig.h"
 
 namespace standintest {
 namespace {
@@ -150,8 +151,7 @@ TEST(CaptureOnX11, ADraggedRegionReachesTheServiceAndItsWordsTheClipboard) {
     Harness standin(options);
     pvtest::TempDir programDir;
     const std::string host = "127.0.0.1:" + std::to_string(standin.Port());
-    programDir.Write("config.cfg", "[service]\r\ntoken_host=" + host + "\r\nocr_host=" + host +
-                                       "\r\nca_file=" + TestCerts().ca.string() + "\r\n");
+    programDir.Write("config.cfg", pvtest::ServiceConfig(host, TestCerts().ca.string()));
     // This test's own runtime folder: no real instance on this machine is reached.
     pvtest::TempDir runtime;
     ::chmod(runtime.path().c_str(), 0700);

@@ -17,6 +17,7 @@
 #include "standin/pictures/DemoPicture.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
+#include "support/ServiceConfig.h"
 
 namespace standintest {
 namespace {
@@ -25,8 +26,7 @@ TEST(StandinEndToEnd, WindowRecognisesTheDemoPictureThroughTheStandin) {
     Harness standin;
     pvtest::TempDir programDir;
     const std::string host = "127.0.0.1:" + std::to_string(standin.Port());
-    programDir.Write("config.cfg", "[service]\r\ntoken_host=" + host + "\r\nocr_host=" + host +
-                                       "\r\nca_file=" + TestCerts().ca.string() + "\r\n");
+    programDir.Write("config.cfg", pvtest::ServiceConfig(host, TestCerts().ca.string()));
     const auto picture = programDir.Write("demo-picture.png", DemoPng());
 
     pvtest::MessageRecorder messages;
@@ -85,8 +85,7 @@ TEST(StandinEndToEnd, PictureWindowShowsOneBoxPerLineAndCopiesADraggedLine) {
     Harness standin;
     pvtest::TempDir programDir;
     const std::string host = "127.0.0.1:" + std::to_string(standin.Port());
-    programDir.Write("config.cfg", "[service]\r\ntoken_host=" + host + "\r\nocr_host=" + host +
-                                       "\r\nca_file=" + TestCerts().ca.string() + "\r\n");
+    programDir.Write("config.cfg", pvtest::ServiceConfig(host, TestCerts().ca.string()));
     const auto picture = programDir.Write("demo-picture.png", DemoPng());
 
     pvtest::MessageRecorder messages;
