@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/main/Unit1.h"
 #include "platform/Json.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 #include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/main/Unit1.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "recognition/BatchRun.h"
+#include "batch/BatchRun.h"
 
 namespace pv::cli {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "recognition/BatchRun.h"
+#include "batch/BatchRun.h"
 
 namespace pv::cli {
 

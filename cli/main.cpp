@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchRun.h"
 #include "cli/CliArgs.h"
 #include "cli/Progress.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
-#include "recognition/BatchRun.h"
 #include "token/TokenCache.h"
 #include "token/TokenRequest.h"
 

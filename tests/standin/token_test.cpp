@@ -153,12 +153,12 @@ TEST(StandinToken, AnswersEachFailureWithItsStatusAndBody) {
 }
 
 TEST(StandinToken, TokenIsRefusedOnceExpiredAndUnknownTokensNever) {
+    // A clock that stands still but for the offsets: a slow machine must not age the token.
     std::atomic<long long> offsetSecs{0};
+    const auto start = std::chrono::system_clock::now();
     HarnessOptions options;
     options.tokenLifetime = std::chrono::seconds(60);
-    options.clock = [&] {
-        return std::chrono::system_clock::now() + std::chrono::seconds(offsetSecs.load());
-    };
+    options.clock = [&] { return start + std::chrono::seconds(offsetSecs.load()); };
     Harness h(options);
     const std::string token = h.NewToken();
 

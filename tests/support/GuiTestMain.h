@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/Unit1.h"
+#include "app/main/Unit1.h"
 
 namespace pvtest {
 

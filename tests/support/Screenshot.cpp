@@ -28,12 +28,12 @@
 #include <thread>
 
 #include "app/Application.h"
-#include "app/BatchWindow.h"
 #include "app/CallWaiter.h"
-#include "app/CaptureOverlay.h"
 #include "app/FileDialogSeam.h"
-#include "app/ResultPictureWindow.h"
-#include "app/Unit1.h"
+#include "app/batch/BatchWindow.h"
+#include "app/capture/CaptureOverlay.h"
+#include "app/main/Unit1.h"
+#include "app/picture/ResultPictureWindow.h"
 #include "dialog/Messages.h"
 
 namespace {

@@ -1,0 +1,138 @@
+// Getting the answer out of the window: the output box's menu entries that copy the
+// recognised text and save the answer, and the window's keys for them and for a run.
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QShortcut>
+#include <QTextDocument>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/Application.h"
+#include "app/CallWaiter.h"
+#include "app/SaveDialogSeam.h"
+#include "app/main/Unit1.h"
+#include "dialog/Messages.h"
+#include "platform/AtomicFile.h"
+#include "recognition/RecognisedText.h"
+
+namespace {
+
+const QString kCopyCaption = QStringLiteral("复制识别文字");
+const QString kSaveCaption = QStringLiteral("保存结果…");
+const QKeySequence kCopyKey(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+const QKeySequence kSaveKey(Qt::CTRL | Qt::Key_S);
+const QString kPictureCaption = QStringLiteral("查看图片");
+const QKeySequence kPictureKey(Qt::CTRL | Qt::Key_I);
+
+std::string RecognisedTextOf(const TForm1& f) {
+    return pv::RecognisedText(f.Memo_out->toPlainText().toStdString());
+}
+
+void CopyToClipboard(const std::string& text) {
+    if (!text.empty()) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    }
+}
+
+// ocr-<local date and time>.json in the folder of the picture file shown in Edit_image, or
+// in the home folder when there is none (a pasted picture, or its folder is gone).
+QString SuggestedSavePath(const QString& picture) {
+    QString folder = QDir::homePath();
+    if (const QFileInfo info(picture); info.isAbsolute() && info.dir().exists()) {
+        folder = info.absolutePath();
+    }
+    const QString name =
+        QStringLiteral("ocr-%1.json")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    return QDir(folder).filePath(name);
+}
+
+}  // namespace
+
+void TForm1::WireOutputAndKeys() {
+    Memo_out->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo_out, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        pv::Guarded([&] {
+            const std::unique_ptr<QMenu> menu = OutputMenu();
+            // A scroll area reports the position in its viewport's coordinates.
+            menu->exec(Memo_out->viewport()->mapToGlobal(pos));
+        });
+    });
+
+    // Anywhere in the window, whichever control has the focus.
+    auto key = [this](const QKeySequence& keys, void (TForm1::*handler)(QObject*)) {
+        auto* shortcut = new QShortcut(keys, this);  // owned by the window
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, handler] { pv::Guarded([&] { (this->*handler)(this); }); });
+    };
+    key(kCopyKey, &TForm1::Action_copyTextExecute);
+    key(kSaveKey, &TForm1::Action_saveResultExecute);
+    key(kPictureKey, &TForm1::Action_showPictureExecute);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Return), &TForm1::Button2Click);
+    key(QKeySequence(Qt::CTRL | Qt::Key_Enter), &TForm1::Button2Click);  // the keypad's
+}
+
+std::unique_ptr<QMenu> TForm1::OutputMenu() {
+    std::unique_ptr<QMenu> menu(Memo_out->createStandardContextMenu());
+    menu->addSeparator();
+
+    // The text is worked out once, here, so that the entry's state and what it copies agree.
+    QAction* copy = menu->addAction(kCopyCaption);
+    copy->setShortcut(kCopyKey);
+    const std::string text = RecognisedTextOf(*this);
+    copy->setEnabled(!text.empty());
+    connect(copy, &QAction::triggered, this, [text] { CopyToClipboard(text); });
+
+    QAction* picture = menu->addAction(kPictureCaption);
+    picture->setShortcut(kPictureKey);
+    picture->setEnabled(lastRun_ != nullptr);
+    connect(picture, &QAction::triggered, this,
+            [this] { pv::Guarded([&] { Action_showPictureExecute(this); }); });
+
+    QAction* save = menu->addAction(kSaveCaption);
+    save->setShortcut(kSaveKey);
+    save->setEnabled(!Memo_out->document()->isEmpty());
+    connect(save, &QAction::triggered, this,
+            [this] { pv::Guarded([&] { Action_saveResultExecute(this); }); });
+    return menu;
+}
+
+void TForm1::Action_copyTextExecute(QObject* /*Sender*/) {
+    if (pv::CallUnderWay()) {
+        return;
+    }
+    CopyToClipboard(RecognisedTextOf(*this));
+}
+
+void TForm1::Action_saveResultExecute(QObject* /*Sender*/) {
+    if (pv::CallUnderWay() || Memo_out->document()->isEmpty()) {
+        return;
+    }
+    const std::optional<QString> chosen =
+        pv::ChooseSaveFile(this, SuggestedSavePath(Edit_image->text()), pv::AnswerFilter());
+    if (!chosen) {
+        return;
+    }
+    const QByteArray data = Memo_out->toPlainText().toUtf8();
+    try {
+        using std::filesystem::perms;
+        pv::WriteFileAtomically(
+            std::filesystem::path(QFile::encodeName(*chosen).toStdString()),
+            std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
+            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    } catch (const pv::WriteError& e) {
+        pv::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,111 @@
+// Obtaining an access token with the user's keys, and reusing a cached one at start.
+
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "app/CallWaiter.h"
+#include "app/main/Unit1.h"
+#include "dialog/Messages.h"
+#include "platform/Settings.h"
+#include "token/TokenCache.h"
+#include "token/TokenRequest.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("提示");
+const QString kNoToken = QStringLiteral("    tok(Access Token)获取失败！");
+
+QString FromUtf8(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+void TForm1::Button5Click(QObject* /*Sender*/) {
+    if (!MayStartCall()) {
+        return;
+    }
+    const CallText tok = Get_Token();
+    if (tok.Cancelled()) {
+        return;
+    }
+    // A failed attempt clears a token shown before.
+    Edit_tok->setText(tok.text);
+    if (TrimmedText(Edit_tok->text()).isEmpty()) {
+        ShowMsgBox(kTitle, kNoToken, TBtnMsgBox::MyError);
+        Edit_tok->setFocus();
+    }
+}
+
+TForm1::CallText TForm1::Get_Token() {
+    const CallText none{.outcome = pv::CallResult::Outcome::Failed, .text = {}};
+    const QString apiKey = TrimmedText(Edit_Api_Key->text());
+    if (apiKey.isEmpty()) {
+        ShowMsgBox(kTitle, QStringLiteral("    Api Key(应用公钥)为空！"), TBtnMsgBox::MyError);
+        Edit_Api_Key->setFocus();
+        return none;
+    }
+    const QString secretKey = TrimmedText(Edit_Secret_Key->text());
+    if (secretKey.isEmpty()) {
+        ShowMsgBox(kTitle, QStringLiteral("    Secret Key(密钥)为空！"), TBtnMsgBox::MyError);
+        Edit_Secret_Key->setFocus();
+        return none;
+    }
+
+    const token::TokenRequestBody body =
+        token::MakeTokenRequestBody(apiKey.toStdString(), secretKey.toStdString());
+    Memo_tok_in->setPlainText(FromUtf8(body.shown));
+
+    // Read once: the URL and the call's options come from the same settings.
+    const pv::ServiceSettings service = pv::ReadServiceSettings(ProgramDir());
+    QString tok;
+    const CallText answer =
+        HttpPost_tok(service, QString::fromStdString(token::TokenUrl(service)), body.sent, tok);
+    if (answer.Cancelled()) {
+        return answer;
+    }
+    Memo_tok_out->setPlainText(answer.text);
+    return {.outcome = answer.outcome, .text = tok};
+}
+
+TForm1::CallText TForm1::HttpPost_tok(const pv::ServiceSettings& service, const QString& URL,
+                                      const std::string& inStr, QString& tok) {
+    try {
+        const std::string url = URL.toStdString();
+        const auto result = pv::WaitFor<pv::CallResult>(
+            this, QStringLiteral("正在获取Access Token…"), [&](https::Cancellation& cancel) {
+                return token::PostTokenRequest(url, inStr, service, tokenLimits, &cancel);
+            });
+        if (!Answered(result)) {
+            return {.outcome = result.outcome, .text = {}};
+        }
+        // Shown leniently; the reader parses what is shown, so memo, token and cache agree.
+        const QString text = FromUtf8(result.answer);
+        const QByteArray utf8 = text.toUtf8();
+        const token::TokenAnswer answer = token::ReadTokenAnswer(
+            std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+        if (answer.accessToken.empty()) {
+            ShowMsgBox(kTitle, kNoToken, TBtnMsgBox::MyError);
+        } else {
+            tok = FromUtf8(answer.accessToken);
+            token::WriteTokenCache(ProgramDir(), answer.accessToken, result.date, answer.expiresIn);
+        }
+        return {.outcome = result.outcome, .text = text};
+    } catch (const std::exception& e) {
+        pv::ShowPlainMessage(QString::fromUtf8(e.what()));
+        return {.outcome = pv::CallResult::Outcome::Failed, .text = {}};
+    }
+}
+
+void TForm1::ReuseCachedToken() {
+    // system_clock counts UTC, the zone of the stored date; the local wall clock would
+    // shift the expiry by the zone's offset.
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const std::string cached = token::ReuseCachedToken(programDir_, now);
+    if (!cached.empty()) {
+        Edit_tok->setText(QString::fromUtf8(cached.data(), static_cast<qsizetype>(cached.size())));
+    }
+}

@@ -1,0 +1,161 @@
+#pragma once
+// The main window. Every control is a member under its own name (from Unit1.ui); the
+// handlers read controls, call the core and write controls.
+//
+// What the names stand for:
+//
+//   Edit_Api_Key, Edit_Secret_Key   the application's two keys (strip above the pages)
+//   PageControl1                    the pages: TabSheet1 "文字识别", TabSheet3 "鉴权认证"
+//   Panel_wz                        the option panel; shows only the kind's options
+//   Button3    "选择"               chooses the picture file      -> Button3Click
+//   Edit_image                      the picture's path or "剪贴板图片 W×H" (read-only)
+//   Button1    "清除"               forgets the picture           -> Button1Click
+//   Fstr_TYWZ                       the picture as percent-encoded Base64, sent as image=
+//   Edit_url, Button_url "清除"     a picture URL, and clearing it -> Button_urlClick
+//   CheckBox_*, ComboBox_*_side,    the options, named after the request parameter
+//   ComboBox_language_type
+//   ComboBox_RequestType "识别类型" the kind of recognition -> ComboBox_RequestTypeSelect,
+//                                   which shows that kind's options
+//   Button2    "开始识别"           runs the recognition          -> Button2Click
+//   Memo_out                        the answer, indented (GroupBox1 "输出")
+//   Edit_tok                        the access token (read-only)
+//   Memo_tok_in, Memo_tok_out       the token request as sent (secret masked), its answer
+//   Button5    "获取Access Token"   obtains a token               -> Button5Click
+//   FormShow                        first show: the kind's options, the cached token
+//   Get_Token                       the token call with the typed keys; its answer shown
+//   HttpPost_tok, HttpPost          the token call and the recognition call
+//   Label*, Panel_*                 captions and the panels that place controls
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/ControlText.h"
+#include "platform/ServiceCall.h"
+#include "platform/Settings.h"
+#include "recognition/RequestBody.h"
+#include "recognition/RequestType.h"
+#include "ui_Unit1.h"
+
+class BatchWindow;
+struct BatchSetup;
+class QMenu;
+namespace pv {
+struct RunInputs;
+struct RunRecord;
+class ScreenCapture;
+enum class InstanceRequest;
+}  // namespace pv
+
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    // programDir: the folder of Token.ini and config.cfg.
+    explicit TForm1(std::filesystem::path programDir, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The image parameter: the chosen picture as percent-encoded Base64, or empty.
+    std::string Fstr_TYWZ;
+
+    const std::filesystem::path& ProgramDir() const { return programDir_; }
+
+    // Time limits of the two calls; tests shorten them.
+    pv::CallLimits tokenLimits{.connectMs = 15000, .readMs = 15000, .totalMs = 300000};
+    pv::CallLimits ocrLimits{.connectMs = 15000, .readMs = 60000, .totalMs = 300000};
+
+    // Event handlers (see the wiring in the constructor).
+    void FormShow(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void ComboBox_RequestTypeSelect(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button_urlClick(QObject* Sender);
+    void Button5Click(QObject* Sender);
+
+    // The last steps of a run: the answer, formatted when it is JSON, into Memo_out.
+    void ShowAnswer(const QString& answer);
+    // A picture file taken as if chosen with "选择": after the dialog, dropped, or pasted.
+    void TakePictureFile(const QString& path);
+    // Ctrl+V outside the text boxes: the picture, or picture file, on the clipboard.
+    void PastePicture();
+    // Getting the answer out (OutputHandlers.cpp): copy the recognised text of the answer
+    // shown, save the box's text; and Memo_out's context menu with both, the caller's to
+    // show and delete.
+    void Action_copyTextExecute(QObject* Sender);
+    void Action_saveResultExecute(QObject* Sender);
+    std::unique_ptr<QMenu> OutputMenu();
+    // Many pictures (BatchHandlers.cpp): "批量识别…" opens the batch window, which several
+    // files, a folder or a PDF dropped or chosen open too, with those inputs listed.
+    void Button_batchClick(QObject* Sender);
+    BatchWindow* OpenBatchWindow(const QStringList& inputs);
+    // The option values of the selected kind, as a run reads them from the controls.
+    pv::RunInputs RunValues() const;
+    // What the batch window runs with: this window's kind, options, token, keys and limits.
+    BatchSetup CurrentBatchSetup() const;
+    // The picture window (PictureHandlers.cpp): "识别结果图片", the last run's picture with
+    // the boxes of its answer; it follows the runs while open.
+    void Action_showPictureExecute(QObject* Sender);
+    // Reading a region of the screen (CaptureHandlers.cpp): "截图", Ctrl+Alt+A and
+    // `pellavine --capture` start a capture; its region becomes the picture, then the run
+    // starts and its text is copied, unless config.cfg's [capture] says otherwise.
+    void Button_captureClick(QObject* Sender);
+    void TakeScreenRegion(const QImage& region);
+    // A request handed over by a later pellavine: raise the window, or capture.
+    void InstanceRequested(pv::InstanceRequest request);
+    pv::ScreenCapture& Capture() { return *capture_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Drops of picture files anywhere on the window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class TForm1TestAccess;
+
+    // What a step that makes a call gives back: its text, and how the call ended. After a
+    // cancel the handler ends without a message; a failure has been shown already.
+    struct CallText {
+        pv::CallResult::Outcome outcome = pv::CallResult::Outcome::Answered;
+        QString text;
+        bool Cancelled() const { return outcome == pv::CallResult::Outcome::Cancelled; }
+    };
+    // The recognition call: the answer as text.
+    CallText HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
+    // The token call with the typed keys: the token, empty when none was obtained.
+    CallText Get_Token();
+    // The token call to URL: the answer as text; the token in tok.
+    CallText HttpPost_tok(const pv::ServiceSettings& service, const QString& URL,
+                          const std::string& inStr, QString& tok);
+    // The token part of FormShow: a still-valid cached token into Edit_tok.
+    void ReuseCachedToken();
+    // Starts a handler that makes a call; false while a call is already under way.
+    bool MayStartCall() const;
+    // True when the call was answered; a failure is shown in the plain message box.
+    static bool Answered(const pv::CallResult& result);
+    // Wiring of drops and the paste shortcut (constructor).
+    void InstallPictureInput();
+    // After the over-limit message: asks, and on Yes shrinks the picture that read() gives.
+    void OfferShrunkPicture(const QString& shown, const std::function<QImage()>& read);
+    // Memo_out's context menu and the window's keys.
+    void WireOutputAndKeys();
+    // Wiring of the capture: button, key, outcome (constructor).
+    void InstallCapture();
+    // A picture in memory (pasted, captured) taken as PNG and shown as `shown`; false when
+    // no picture was taken (cancelled, over the limit and not shrunk).
+    bool TakePicture(const QImage& picture, const QString& shown);
+
+    // Keeps the picture and answer of a run whose call ended, for the picture window.
+    void RememberRun(const pv::RunInputs& in, const QString& answer);
+    std::shared_ptr<const pv::RunRecord> lastRun_;
+
+    pv::ScreenCapture* capture_ = nullptr;  // owned by the window
+
+    std::filesystem::path programDir_;
+    bool shown_ = false;
+};

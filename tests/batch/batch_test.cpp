@@ -1,0 +1,520 @@
+// The batch engine against local HTTPS servers with canned answers: items from folders and
+// PDFs, the pace (request times under a shortened second), every retry rule, resume, cancel.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/BatchPace.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchRun.h"
+#include "platform/Json.h"
+#include "support/HttpsFixture.h"
+#include "support/TempDir.h"
+#include "support/TestPictures.h"
+#include "support/Timing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pvtest::Answer;
+using pvtest::CannedAnswer;
+using pvtest::HttpsServer;
+using pvtest::ReadFile;
+using pvtest::WritePdf;
+using pvtest::WritePicture;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using Type = pv::BatchEvent::Type;
+
+const std::string kOk = R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"hello"}]})";
+
+std::string ErrorAnswer(int code, const char* message) {
+    return R"({"log_id":2,"error_code":)" + std::to_string(code) + R"(,"error_msg":")" + message +
+           "\"}";
+}
+
+// One picture item per name, listed from a folder of PNG files.
+class BatchTest : public testing::Test {
+protected:
+    pv::BatchOptions Options() {
+        pv::BatchOptions options;
+        options.kind = pv::FindKindByNameOrEndpoint("general_basic");
+        options.outDir = dir_ / "out";
+        options.service = {server_.HostPort(), server_.HostPort(), ca_.string(), ""};
+        options.limits = {5000, 5000, 10000};
+        options.token = "T1";
+        options.second = 100ms;
+        return options;
+    }
+
+    std::vector<pv::BatchItem> Pictures(int count) {
+        for (int i = 0; i < count; ++i) {
+            WritePicture(dir_ / "in" / ("p" + std::to_string(i) + ".png"));
+        }
+        const std::vector<std::string> inputs{(dir_ / "in").string()};
+        return pv::ListBatchItems(inputs);
+    }
+
+    struct Outcome {
+        pv::BatchSummary summary;
+        std::vector<pv::BatchEvent> events;
+        std::vector<pv::BatchEvent> Of(Type type) const {
+            std::vector<pv::BatchEvent> found;
+            std::ranges::copy_if(events, std::back_inserter(found),
+                                 [type](const pv::BatchEvent& e) { return e.type == type; });
+            return found;
+        }
+    };
+
+    Outcome Run(std::vector<pv::BatchItem> items, pv::BatchOptions options,
+                const std::function<void(pv::BatchRun&, const pv::BatchEvent&)>& also = {}) {
+        Outcome outcome;
+        std::mutex mutex;
+        pv::BatchRun* self = nullptr;
+        pv::BatchRun run(std::move(items), std::move(options), [&](const pv::BatchEvent& e) {
+            {
+                const std::scoped_lock lock(mutex);
+                outcome.events.push_back(e);
+            }
+            if (also) {
+                also(*self, e);
+            }
+        });
+        self = &run;
+        run.Start();
+        outcome.summary = run.Wait();
+        return outcome;
+    }
+
+    std::vector<pvtest::ReceivedRequest> Recognitions() const {
+        std::vector<pvtest::ReceivedRequest> found;
+        for (const auto& r : server_.Requests()) {
+            if (r.path.starts_with("/rest/2.0/ocr/v1/")) {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+
+    pvtest::TempDir dir_;
+    fs::path ca_ = pvtest::WriteTestCa(dir_.path());
+    HttpsServer server_;
+};
+
+TEST_F(BatchTest, FolderPdfAndUrlBecomeItems) {
+    WritePicture(dir_ / "in" / "a.png");
+    WritePicture(dir_ / "in" / "sub" / "b.JPG", "JPEG");
+    dir_.Write("in/notes.txt", "not a picture");
+    dir_.Write("in/sub/answer.json", "{}");
+    WritePdf(dir_ / "in" / "doc.pdf", 3);
+    dir_.Write("in/broken.pdf", "%PDF-1.4 this is no PDF");
+    WritePicture(dir_ / "single.bmp", "BMP");
+
+    const std::vector<std::string> inputs{(dir_ / "in").string(), (dir_ / "single.bmp").string(),
+                                          "https://example.org/scans/x%20y.png?s=1",
+                                          (dir_ / "missing.png").string()};
+    const std::vector<pv::BatchItem> items = pv::ListBatchItems(inputs);
+    std::vector<std::string> names;
+    for (const auto& item : items) {
+        names.push_back(item.relative.generic_string() + (item.error.empty() ? "" : " !") +
+                        (item.page > 0 ? " p" + std::to_string(item.page) : ""));
+    }
+    ASSERT_EQ(names.size(), 9U);
+    EXPECT_THAT(std::vector(names.begin(), names.begin() + 6),
+                ElementsAre("a.png", "broken.pdf !", "doc.pdf.p1 p1", "doc.pdf.p2 p2",
+                            "doc.pdf.p3 p3", "sub/b.JPG"));
+    EXPECT_EQ(names[6], "single.bmp");
+    EXPECT_THAT(names[7], testing::MatchesRegex("x_20y.png-[0-9a-f]{8}"));
+    EXPECT_EQ(names[8], "missing.png !");
+    EXPECT_EQ(items[7].source, pv::BatchItem::Source::Url);
+
+    // A URL cannot name a place outside the output folder.
+    const std::vector<std::string> hostile{"https://h/../../etc/..", "http://h/"};
+    for (const auto& item : pv::ListBatchItems(hostile)) {
+        EXPECT_EQ(item.relative.filename(), item.relative) << item.relative;
+        EXPECT_NE(item.relative.string().front(), '.') << item.relative;
+    }
+}
+
+TEST_F(BatchTest, EachSourceOnceAndEachAnswerUnderItsOwnName) {
+    WritePicture(dir_ / "in" / "a" / "x.png");
+    WritePicture(dir_ / "in" / "b" / "x.png");
+    WritePicture(dir_ / "in" / "b" / "x (2).png");
+    const std::string a = (dir_ / "in" / "a" / "x.png").string();
+    const std::string b = (dir_ / "in" / "b" / "x.png").string();
+    // The same file twice, once through a path with "..", and the folder that holds it too.
+    const std::vector<std::string> inputs{
+        a, b, a, (dir_ / "in" / "a" / ".." / "b" / "x.png").string(), (dir_ / "in" / "b").string()};
+    std::vector<pv::BatchItem> items;
+    pv::AppendBatchItems(items, pv::ListBatchItems(inputs));
+    std::vector<std::string> names;
+    for (const auto& item : items) {
+        names.push_back(item.relative.generic_string());
+    }
+    EXPECT_THAT(names, ElementsAre("x.png", "x (2).png", "x (2) (2).png"));
+
+    // Every answer is written, none skipped as already answered.
+    const Outcome out = Run(items, Options());
+    EXPECT_EQ(out.summary.done, 3U);
+    EXPECT_EQ(Recognitions().size(), 3U);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(fs::exists(dir_ / "out" / (name + ".json"))) << name;
+    }
+}
+
+TEST_F(BatchTest, PdfPagesAreSentAndWrittenOnePerPage) {
+    WritePdf(dir_ / "doc.pdf", 3);
+    server_.SetAnswer(Answer(200, kOk));
+    const std::vector<std::string> inputs{(dir_ / "doc.pdf").string()};
+    const Outcome out = Run(pv::ListBatchItems(inputs), Options());
+
+    EXPECT_EQ(out.summary.done, 3U);
+    const auto requests = Recognitions();
+    ASSERT_EQ(requests.size(), 3U);
+    for (const auto& r : requests) {
+        // A rendered page goes as JPEG ("/9j/" in Base64, percent-encoded).
+        EXPECT_THAT(r.body, testing::StartsWith("image=%2F9j%2F"));
+    }
+    for (int page = 1; page <= 3; ++page) {
+        const fs::path base = dir_ / "out" / ("doc.pdf.p" + std::to_string(page));
+        EXPECT_EQ(ReadFile(fs::path(base.string() + ".txt")), "hello");
+        // The display form of the output box, with the line ends its saved file has.
+        std::string shown = json::FormatText(kOk);
+        std::erase(shown, '\r');
+        EXPECT_EQ(ReadFile(fs::path(base.string() + ".json")), shown);
+    }
+    std::vector<std::string> records;
+    for (const auto& e : out.Of(Type::Done)) {
+        records.push_back(e.record);
+    }
+    std::ranges::sort(records);
+    EXPECT_EQ(records[1], R"({"input":")" + (dir_ / "doc.pdf").string() +
+                              R"(","page":2,"answer":{"log_id":1,"words_result_num":1,)"
+                              R"("words_result":[{"words":"hello"}]}})");
+}
+
+TEST_F(BatchTest, ThePaceSpreadsRequestsEvenly) {
+    server_.SetAnswer(Answer(200, kOk));
+    pv::BatchOptions options = Options();
+    options.second = 600ms;
+    options.qps = 6;  // one request every 100 ms (and 3 %)
+    options.parallel = 2;
+    const Outcome out = Run(Pictures(10), options);
+    EXPECT_EQ(out.summary.done, 10U);
+    EXPECT_FALSE(out.Of(Type::Waiting).empty());
+
+    auto requests = Recognitions();
+    ASSERT_EQ(requests.size(), 10U);
+    std::ranges::sort(requests, {}, &pvtest::ReceivedRequest::at);
+    // Each worker's first request waits for a TLS handshake, whose length depends on the
+    // machine's load; after it, the connection stays open and requests arrive on the pace.
+    // The server's own threads add jitter on a busy machine, so this checks for bursts (two
+    // gaps far below two intervals) and the whole span; PacerTest checks the exact slots.
+    for (std::size_t i = 4; i < requests.size(); ++i) {
+        EXPECT_GE(requests[i].at - requests[i - 2].at, 70ms) << "request " << i;
+    }
+    EXPECT_GE(requests.back().at - requests[2].at, 7 * 103ms - 100ms);
+}
+
+// Each case: the answers given in turn to the item's requests, then what the run makes of
+// them. The second is 100 ms: back-off waits of 50, 100, 200, 400, 800 ms.
+TEST_F(BatchTest, RetryRules) {
+    struct Case {
+        const char* name;
+        std::vector<CannedAnswer> answers;  // the last one repeats
+        std::size_t requests;
+        Type result;
+        long code;
+        std::chrono::milliseconds minSpan;
+        bool tokenRenewed;
+    };
+    const CannedAnswer ok = Answer(200, kOk);
+    const CannedAnswer limit = Answer(200, ErrorAnswer(18, "Open api qps request limit reached"));
+    const CannedAnswer expired = Answer(200, ErrorAnswer(111, "Access token expired"));
+    const CannedAnswer unavailable = Answer(503, "{}");
+    const std::vector<Case> cases = {
+        {"qps limit, then answered", {limit, limit, ok}, 3, Type::Done, 0, 150ms, false},
+        {"qps limit six times", {limit}, 6, Type::Failed, 18, 1550ms, false},
+        {"token expired, renewed once", {expired, ok}, 2, Type::Done, 0, 0ms, true},
+        {"token refused twice", {expired}, 2, Type::Failed, 111, 0ms, true},
+        {"5xx, then answered", {unavailable, ok}, 2, Type::Done, 0, 100ms, false},
+        {"5xx three times", {unavailable}, 3, Type::Failed, 0, 200ms, false},
+        {"other error answer",
+         {Answer(200, ErrorAnswer(216201, "image format error"))},
+         1,
+         Type::Failed,
+         216201,
+         0ms,
+         false},
+        {"4xx status", {Answer(404, "{}")}, 1, Type::Failed, 0, 0ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pvtest::TempDir dir;
+        HttpsServer server;
+        std::atomic<std::size_t> served{0};
+        server.SetResponder([&](const pvtest::ReceivedRequest&) {
+            const std::size_t i = served++;
+            return c.answers[std::min(i, c.answers.size() - 1)];
+        });
+        WritePicture(dir / "a.png");
+        const std::vector<std::string> inputs{(dir / "a.png").string()};
+        pv::BatchOptions options = Options();
+        options.service = {server.HostPort(), server.HostPort(), ca_.string(), ""};
+        options.outDir = dir / "out";
+        int renewals = 0;
+        options.renewToken = [&](https::Cancellation&) {
+            ++renewals;
+            return std::string("T2");
+        };
+        const Outcome out = Run(pv::ListBatchItems(inputs), options);
+
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_GE(requests.back().at - requests.front().at, c.minSpan);
+        const auto results = out.Of(c.result);
+        ASSERT_EQ(results.size(), 1U);
+        EXPECT_EQ(results[0].errorCode, c.code);
+        EXPECT_EQ(renewals, c.tokenRenewed ? 1 : 0);
+        if (c.tokenRenewed) {
+            EXPECT_THAT(requests[0].target, HasSubstr("access_token=T1"));
+            EXPECT_THAT(requests[1].target, HasSubstr("access_token=T2"));
+        }
+        // An error answer is the item's result and stays for the next run to redo.
+        const bool errorAnswer = c.code != 0;
+        EXPECT_EQ(fs::exists(dir / "out" / "a.png.json"), c.result == Type::Done || errorAnswer);
+        EXPECT_EQ(fs::exists(dir / "out" / "a.png.txt"), c.result == Type::Done);
+        EXPECT_EQ(out.summary.stop, pv::BatchStop::Completed);
+    }
+}
+
+TEST_F(BatchTest, QpsLimitLowersThePace) {
+    std::atomic<int> served{0};
+    server_.SetResponder([&](const pvtest::ReceivedRequest&) {
+        return served++ == 0 ? Answer(200, ErrorAnswer(18, "Open api qps request limit reached"))
+                             : Answer(200, kOk);
+    });
+    pv::BatchOptions options = Options();
+    options.qps = 8;
+    options.parallel = 1;
+    const Outcome out = Run(Pictures(2), options);
+    EXPECT_EQ(out.summary.done, 2U);
+    std::vector<double> paces;
+    for (const auto& e : out.Of(Type::Waiting)) {
+        if (e.reason == pv::BatchEvent::WaitReason::Backoff) {
+            paces.push_back(e.qps);
+        }
+    }
+    EXPECT_THAT(paces, ElementsAre(6.0));
+}
+
+TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
+    std::atomic<int> served{0};
+    server_.SetResponder([&](const pvtest::ReceivedRequest&) {
+        return served++ == 0 ? Answer(200, kOk)
+                             : Answer(200, ErrorAnswer(17, "Open api daily request limit reached"));
+    });
+    pv::BatchOptions options = Options();
+    options.parallel = 1;
+    const Outcome out = Run(Pictures(4), options);
+
+    EXPECT_EQ(out.summary.stop, pv::BatchStop::ServiceLimit);
+    EXPECT_EQ(out.summary.stopMessage, "Open api daily request limit reached (17)");
+    EXPECT_EQ(out.summary.done, 1U);
+    EXPECT_EQ(out.summary.notDone, 3U);
+    EXPECT_EQ(Recognitions().size(), 2U);
+    ASSERT_EQ(out.Of(Type::Stopped).size(), 1U);
+    EXPECT_EQ(out.events.back().type, Type::Finished);
+    // Only the answered item has files: the next run sends the other three.
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "p0.png.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "p1.png.json"));
+}
+
+TEST_F(BatchTest, NothingWaitingOnThePaceIsSentAfterAServiceLimit) {
+    server_.SetAnswer(Answer(200, ErrorAnswer(19, "Open api total request limit reached")));
+    pv::BatchOptions options = Options();
+    // The second item waits half a second for its turn, longer than the first answer takes
+    // (stretched for slow builds, whose handshakes take longer).
+    options.second = pvtest::Scaled(1000ms);
+    options.qps = 2;
+    const Outcome out = Run(Pictures(3), options);
+    EXPECT_EQ(Recognitions().size(), 1U);
+    EXPECT_EQ(out.Of(Type::Stopped).size(), 2U);
+    EXPECT_EQ(out.summary.notDone, 3U);
+    EXPECT_EQ(out.summary.stopMessage, "Open api total request limit reached (19)");
+}
+
+TEST_F(BatchTest, ResumeSkipsAnsweredItemsUnlessForced) {
+    server_.SetAnswer(Answer(200, kOk));
+    auto items = Pictures(3);
+    EXPECT_EQ(Run(items, Options()).summary.done, 3U);
+    ASSERT_EQ(Recognitions().size(), 3U);
+
+    // Again: nothing is sent. An error answer kept from before is sent again.
+    dir_.Write("out/p1.png.json", ErrorAnswer(216201, "image format error"));
+    const Outcome again = Run(items, Options());
+    EXPECT_EQ(again.summary.skipped, 2U);
+    EXPECT_EQ(again.summary.done, 1U);
+    EXPECT_EQ(Recognitions().size(), 4U);
+
+    pv::BatchOptions forced = Options();
+    forced.force = true;
+    EXPECT_EQ(Run(items, forced).summary.done, 3U);
+    EXPECT_EQ(Recognitions().size(), 7U);
+}
+
+TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
+    CannedAnswer silent = Answer(200, kOk);
+    silent.delivery = CannedAnswer::Delivery::Silent;
+    server_.SetAnswer(silent);
+    pv::BatchOptions options = Options();
+    options.parallel = 2;
+    std::atomic<int> started{0};
+    const auto begin = std::chrono::steady_clock::now();
+    const Outcome out = Run(Pictures(5), options, [&](pv::BatchRun& run, const pv::BatchEvent& e) {
+        if (e.type == Type::Started && ++started == 2) {
+            std::thread([&run] {
+                std::this_thread::sleep_for(300ms);
+                run.Cancel();
+            }).detach();
+        }
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(out.summary.stop, pv::BatchStop::Cancelled);
+    EXPECT_EQ(out.summary.done, 0U);
+    EXPECT_EQ(out.summary.notDone, 5U);
+    EXPECT_EQ(out.Of(Type::Stopped).size(), 2U);
+    EXPECT_EQ(out.events.back().type, Type::Finished);
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(dir_ / "out") || fs::is_empty(dir_ / "out", ec));
+}
+
+TEST_F(BatchTest, ItemsThatCannotBeSentAreFailuresNotStops) {
+    server_.SetAnswer(Answer(200, kOk));
+    WritePicture(dir_ / "good.png");
+    dir_.Write("bad.pdf", "not a PDF at all");
+    dir_.Write("bad.png", "not a PNG at all");
+    const std::vector<std::string> inputs{(dir_ / "bad.pdf").string(), (dir_ / "bad.png").string(),
+                                          "https://example.org/a.png",
+                                          (dir_ / "good.png").string()};
+    pv::BatchOptions options = Options();
+    options.kind = pv::FindKindByNameOrEndpoint("accurate_basic");  // takes no URL
+    const Outcome out = Run(pv::ListBatchItems(inputs), options);
+    // The PNG that is none still goes: the service judges the bytes, as for the window.
+    EXPECT_EQ(out.summary.done, 2U);
+    EXPECT_EQ(out.summary.failed, 2U);
+    const auto failed = out.Of(Type::Failed);
+    ASSERT_EQ(failed.size(), 2U);
+    EXPECT_THAT(failed[0].record, HasSubstr("\"error\":"));
+}
+
+TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
+    using Clock = pv::Pacer::Clock;
+    const Clock::time_point t0 = Clock::now();
+    pv::Pacer pacer(10, 1000ms);
+    const Clock::duration interval = pacer.Interval();
+    EXPECT_EQ(interval, 103ms);
+    // Five requests ready at once go one interval apart.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(pacer.Take(t0).at - t0, i * interval);
+    }
+    // A request on a new connection: the next slot leaves room for its handshake.
+    const Clock::time_point fresh = pacer.Take(t0, true).at;
+    EXPECT_EQ(pacer.Take(t0).at, fresh + interval + 100ms);
+    // After an idle spell: now, then again spaced, never a burst.
+    const Clock::time_point later = t0 + 10s;
+    EXPECT_EQ(pacer.Take(later).at, later);
+    const pv::Pacer::Slot slot = pacer.Take(later);
+    EXPECT_EQ(slot.at, later + interval);
+    // A request that really goes late (its thread woke late) pushes the next one back: never
+    // closer than an interval, counted from when they went.
+    const Clock::time_point a = pacer.Take(later + 1s).at;
+    const Clock::time_point b = pacer.Take(later + 1s).at;
+    EXPECT_EQ(b, a + interval);
+    EXPECT_EQ(pacer.Go(a + 60ms), a + 60ms);
+    EXPECT_EQ(pacer.Go(b), a + 60ms + interval);
+    EXPECT_EQ(pacer.Take(later + 1s).at, a + 60ms + 2 * interval);
+    // Several error 18 answers to requests of one pace lower it once, by a quarter.
+    EXPECT_EQ(pacer.Lower(slot.generation, later), 7.5);
+    EXPECT_EQ(pacer.Lower(slot.generation, later), 7.5);
+    const pv::Pacer::Slot slower = pacer.Take(later);
+    EXPECT_EQ(slower.qps, 7.5);
+    EXPECT_EQ(pacer.Lower(slower.generation, later), 7.5 * 0.75);
+
+    // Without a pace, error 18 begins one at three quarters of the last second's rate.
+    pv::Pacer free(0, 1000ms);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(free.Take(t0 + i * 10ms).at, t0 + i * 10ms);
+    }
+    const pv::Pacer::Slot eighth = free.Take(t0 + 90ms);
+    EXPECT_EQ(free.Lower(eighth.generation, t0 + 100ms), 0.75 * 9);
+}
+
+TEST(BatchOptionsTest, OptionsAsThePanelTakesThem) {
+    struct Case {
+        const char* kind;
+        const char* name;
+        const char* value;
+        const char* error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"通用文字识别", "language_type", "ENG", ""},
+        {"general_basic", "language_type", "XYZ", "invalid value XYZ for language_type"},
+        {"general_basic", "detect_direction", "true", ""},
+        {"general_basic", "detect_direction", "yes", "invalid value yes for detect_direction"},
+        {"general_basic", "id_card_side", "front", "id_card_side is not an option of 通用文字识别"},
+        {"idcard", "id_card_side", "back", ""},
+        {"idcard", "id_card_side", "反面", ""},
+        {"idcard", "id_card_side", "left", "invalid value left for id_card_side"},
+        {"vehicle_license", "vehicle_license_side", "front", ""},
+        {"business_license", "accuracy", "high", ""},
+        {"receipt", "accuracy", "normal", ""},
+        {"receipt", "accuracy", "high", "invalid value high for accuracy"},
+        {"handwriting", "words_type", "number", ""},
+        {"general_basic", "colour", "red", "unknown option colour"},
+        {"general_basic", "url", "x", "unknown option url"},
+    };
+    for (const Case& c : cases) {
+        const pv::RequestKind* kind = pv::FindKindByNameOrEndpoint(c.kind);
+        ASSERT_NE(kind, nullptr) << c.kind;
+        pv::RunInputs values;
+        EXPECT_EQ(pv::SetOption(*kind, values, c.name, c.value), c.error)
+            << c.kind << " " << c.name << "=" << c.value;
+    }
+
+    // The values reach the body as the panel's controls would send them.
+    const pv::RequestKind& idcard = *pv::FindKindByNameOrEndpoint("IDCARD");
+    pv::RunInputs values;
+    EXPECT_EQ(pv::CheckBatchOptions(idcard, values), "    请选择身份证正反面！");
+    ASSERT_EQ(pv::SetOption(idcard, values, "id_card_side", "back"), "");
+    ASSERT_EQ(pv::SetOption(idcard, values, "detect_risk", "true"), "");
+    EXPECT_EQ(pv::CheckBatchOptions(idcard, values), "");
+    values.imagePath = "a.png";
+    values.imageParam = "X";
+    EXPECT_EQ(pv::BuildBody(idcard, values), "image=X&id_card_side=back&detect_risk=true");
+    EXPECT_EQ(pv::FindKindByNameOrEndpoint("nothing"), nullptr);
+}
+
+TEST(BatchRecordTest, RecordsAreStrictJsonOnOneLine) {
+    const json::Value lenient =
+        json::ParseTree("{'a': TRUE, /* note */ \"b\": [1, null, \"x\\ny\\u0001\"], \"c\": {}}");
+    EXPECT_EQ(pv::CompactJson(lenient), R"({"a":true,"b":[1,null,"x\ny\u0001"],"c":{}})");
+    pv::BatchItem item;
+    item.input = "dir/a \"b\".png";
+    EXPECT_EQ(pv::ErrorRecord(item, "bad\tthing"),
+              R"({"input":"dir/a \"b\".png","error":"bad\tthing"})");
+}
+
+}  // namespace
