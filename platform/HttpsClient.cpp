@@ -251,40 +251,29 @@ void* ConnectionPool::Handle() const {
     return impl_->share.get();
 }
 
-Response Post(const std::string& url, std::string_view body, const Options& options,
-              Cancellation* cancel) {
-    GlobalInitOnce();
-    if (cancel != nullptr && cancel->IsCancelled()) {
-        throw Cancelled();
-    }
+namespace {
+
+// One exchange's easy handle and what the handle points at: the header list, the extra
+// authorities, the callbacks' state and the error text. Nothing here may move while the
+// handle lives.
+struct Exchange {
+    Exchange() = default;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     std::vector<X509Ptr> extraAuthorities;
-    if (!options.caFile.empty()) {
-        extraAuthorities = LoadAuthorities(options.caFile);
-    }
-
-    if (!options.proxy.empty() && !options.proxy.starts_with("http://") &&
-        !options.proxy.starts_with("socks5://") && !options.proxy.starts_with("socks5h://")) {
-        // The value is not repeated: it may hold the proxy's password.
-        throw Error("The proxy in config.cfg must be an http:// or socks5:// URL");
-    }
-
-    const EasyPtr easy(curl_easy_init());
-    if (!easy) {
-        throw Error("Unable to create the HTTPS client");
-    }
-    CURL* h = easy.get();
-    Transfer transfer;
-    transfer.maxBodyBytes = options.maxBodyBytes;
-    transfer.cancel = cancel;
-    char errorDetail[CURL_ERROR_SIZE] = {};
-
-    // "Expect:" keeps curl from waiting for a 100-continue before large bodies; an empty
-    // "Content-Type:" removes the type that curl would add for a posted body.
     SlistPtr headers;
-    const std::string contentType = "Content-Type: " + options.contentType;
-    for (const char* line :
-         {"Expect:", options.contentType.empty() ? "Content-Type:" : contentType.c_str()}) {
+    Transfer transfer;
+    char errorDetail[CURL_ERROR_SIZE] = {};
+    EasyPtr easy;  // last, so that it is cleaned up before what it points at
+};
+
+// "Expect:" keeps curl from waiting for a 100-continue before large bodies; an empty
+// "Content-Type:" removes the type that curl would add for a posted body.
+SlistPtr RequestHeaders(const std::string& type) {
+    SlistPtr headers;
+    const std::string contentType = "Content-Type: " + type;
+    for (const char* line : {"Expect:", type.empty() ? "Content-Type:" : contentType.c_str()}) {
         curl_slist* grown = curl_slist_append(headers.get(), line);
         if (grown == nullptr) {
             throw Error("Unable to configure the HTTPS client");
@@ -293,6 +282,47 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
             headers.reset(grown);  // later appends keep the head
         }
     }
+    return headers;
+}
+
+// The callbacks fill x.transfer and x.errorDetail and abort the transfer when cancelled.
+void SetCallbacks(Exchange& x) {
+    CURL* h = x.easy.get();
+    Set(h, CURLOPT_NOPROGRESS, 0L);
+    Set(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    Set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&x.transfer));
+    Set(h, CURLOPT_ERRORBUFFER, x.errorDetail);
+    Set(h, CURLOPT_WRITEFUNCTION, &OnBody);
+    Set(h, CURLOPT_WRITEDATA, static_cast<void*>(&x.transfer));
+    Set(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+    Set(h, CURLOPT_HEADERDATA, static_cast<void*>(&x.transfer));
+    Set(h, CURLOPT_PREREQFUNCTION, &OnConnected);
+    Set(h, CURLOPT_PREREQDATA, static_cast<void*>(&x.transfer));
+}
+
+// Makes the easy handle of one POST and configures it: the request, TLS with the extra
+// authorities, the proxy, the time limits and the callbacks. Throws Error for an unreadable
+// CA file, a proxy that is not a URL of a kind we take, or a handle libcurl refuses.
+void SetUp(Exchange& x, const std::string& url, std::string_view body, const Options& options,
+           const Cancellation* cancel) {
+    if (!options.caFile.empty()) {
+        x.extraAuthorities = LoadAuthorities(options.caFile);
+    }
+
+    if (!options.proxy.empty() && !options.proxy.starts_with("http://") &&
+        !options.proxy.starts_with("socks5://") && !options.proxy.starts_with("socks5h://")) {
+        // The value is not repeated: it may hold the proxy's password.
+        throw Error("The proxy in config.cfg must be an http:// or socks5:// URL");
+    }
+
+    x.easy.reset(curl_easy_init());
+    if (!x.easy) {
+        throw Error("Unable to create the HTTPS client");
+    }
+    CURL* h = x.easy.get();
+    x.transfer.maxBodyBytes = options.maxBodyBytes;
+    x.transfer.cancel = cancel;
+    x.headers = RequestHeaders(options.contentType);
 
     Set(h, CURLOPT_URL, url.c_str());
     if (options.pool != nullptr) {
@@ -303,7 +333,7 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     // Never a null pointer: curl would read the body from standard input instead.
     Set(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     Set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    Set(h, CURLOPT_HTTPHEADER, headers.get());
+    Set(h, CURLOPT_HTTPHEADER, x.headers.get());
     Set(h, CURLOPT_USERAGENT, "Pellavine");
     Set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     Set(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -315,11 +345,11 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
     Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // The system's authorities come from libcurl's built-in CA bundle and path.
-    if (!extraAuthorities.empty()) {
+    if (!x.extraAuthorities.empty()) {
         // A cached store would carry the extra authorities over to later calls.
         Set(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
         Set(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-        Set(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&extraAuthorities));
+        Set(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&x.extraAuthorities));
     }
     if (options.connectTimeoutMs > 0) {
         Set(h, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
@@ -329,17 +359,16 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     if (options.totalTimeoutMs > 0) {
         Set(h, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
     }
-    Set(h, CURLOPT_NOPROGRESS, 0L);
-    Set(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    Set(h, CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-    Set(h, CURLOPT_ERRORBUFFER, errorDetail);
-    Set(h, CURLOPT_WRITEFUNCTION, &OnBody);
-    Set(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    Set(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-    Set(h, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-    Set(h, CURLOPT_PREREQFUNCTION, &OnConnected);
-    Set(h, CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
+    SetCallbacks(x);
+}
 
+// Runs the configured exchange to its end on a multi handle of its own, whose wait
+// Cancellation::Cancel can wake, and returns libcurl's result of the transfer. Throws
+// Cancelled as soon as the transfer is cancelled, and Error when the read time-out is reached
+// or the multi handle fails.
+CURLcode RunTransfer(Exchange& x, const Options& options, Cancellation* cancel) {
+    CURL* h = x.easy.get();
+    Transfer& transfer = x.transfer;
     const MultiPtr multi(curl_multi_init());
     if (!multi) {
         throw Error("Unable to create the HTTPS client");
@@ -397,6 +426,16 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
             result = msg->data.result;
         }
     }
+    return result;
+}
+
+// The finished exchange's answer: Cancelled when it was cancelled at the last moment, Error
+// (with the kind of failure) for a failed transfer, a body over the limit or a status
+// outside 2xx, and the response otherwise.
+Response ResultOf(Exchange& x, CURLcode result, const Options& options,
+                  const Cancellation* cancel) {
+    CURL* h = x.easy.get();
+    Transfer& transfer = x.transfer;
     if (cancel != nullptr && cancel->IsCancelled()) {
         throw Cancelled();
     }
@@ -406,13 +445,27 @@ Response Post(const std::string& url, std::string_view body, const Options& opti
     if (result != CURLE_OK) {
         long proxyConnectCode = 0;  // the proxy's answer to CONNECT, 0 without one
         curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxyConnectCode);
-        throw Error(FailureText(result, errorDetail), KindOf(result, proxyConnectCode));
+        throw Error(FailureText(result, x.errorDetail), KindOf(result, proxyConnectCode));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     if (transfer.response.status < 200 || transfer.response.status > 299) {
         throw Error(transfer.response.statusLine);
     }
     return std::move(transfer.response);
+}
+
+}  // namespace
+
+Response Post(const std::string& url, std::string_view body, const Options& options,
+              Cancellation* cancel) {
+    GlobalInitOnce();
+    if (cancel != nullptr && cancel->IsCancelled()) {
+        throw Cancelled();
+    }
+    Exchange exchange;
+    SetUp(exchange, url, body, options, cancel);
+    const CURLcode result = RunTransfer(exchange, options, cancel);
+    return ResultOf(exchange, result, options, cancel);
 }
 
 }  // namespace https

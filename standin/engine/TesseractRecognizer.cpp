@@ -100,6 +100,37 @@ void ReadLines(tesseract::TessBaseAPI& api, PageText& page, float back = 1) {
     } while (it->Next(tesseract::RIL_TEXTLINE));
 }
 
+// ---------------------------------------------------------------------------------------
+// Boxes brought back to the picture's pixels, and lines added to the page.
+
+// Boxes read on a part of the picture cut out at (dx, dy), already at the picture's scale.
+void MoveBoxes(PageText& read, int dx, int dy) {
+    for (auto& glyphs : read.lines) {
+        for (Glyph& g : glyphs) {
+            g.box.left += dx;
+            g.box.top += dy;
+        }
+    }
+}
+
+// Boxes read on a region's own picture, which is the region scaled by regionScale.
+void FromRegion(PageText& read, const Box& region, float regionScale) {
+    for (auto& glyphs : read.lines) {
+        for (Glyph& g : glyphs) {
+            g.box = Box{region.left + static_cast<int>(g.box.left / regionScale),
+                        region.top + static_cast<int>(g.box.top / regionScale),
+                        static_cast<int>(g.box.width / regionScale),
+                        static_cast<int>(g.box.height / regionScale)};
+        }
+    }
+}
+
+// A second reading's lines follow those read before.
+void Append(PageText& page, const PageText& more) {
+    page.lines.insert(page.lines.end(), more.lines.begin(), more.lines.end());
+    page.lineTexts.insert(page.lineTexts.end(), more.lineTexts.begin(), more.lineTexts.end());
+}
+
 Pixels RgbOf(Pix* pix) {
     Pixels out;
     const PixPtr rgb(pixConvertTo32(pix));
@@ -193,19 +224,206 @@ bool ReadRegionsAgain(tesseract::TessBaseAPI& engine, Pix* read, float scale, in
         }
         PageText again;
         ReadLines(engine, again, 1 / scale);
-        const int dx = static_cast<int>(std::lround(static_cast<float>(left) / scale));
-        const int dy = static_cast<int>(std::lround(static_cast<float>(top) / scale));
-        for (auto& glyphs : again.lines) {
-            for (Glyph& g : glyphs) {
-                g.box.left += dx;
-                g.box.top += dy;
-            }
-        }
-        page.lines.insert(page.lines.end(), again.lines.begin(), again.lines.end());
-        page.lineTexts.insert(page.lineTexts.end(), again.lineTexts.begin(), again.lineTexts.end());
+        MoveBoxes(again, static_cast<int>(std::lround(static_cast<float>(left) / scale)),
+                  static_cast<int>(std::lround(static_cast<float>(top) / scale)));
+        Append(page, again);
     }
     engine.SetPageSegMode(usual);
     engine.SetVariable("thresholding_method", "2");
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// The stages of one recognition, in the order Recognize runs them.
+
+// The pictures of one recognition. The engine reads work, a grey copy of picture scaled to
+// the text's size (cards: cardWork, in colour), at resolution; the boxes it finds are brought
+// back to the picture's own size with 1 / scale.
+struct Pictures {
+    PixPtr picture;  // as received, then turned upright and straight along with work
+    PixPtr work;
+    PixPtr cardWork;  // sparse jobs only
+    float scale = 1;
+    int resolution = 0;
+};
+
+// Makes the grey copy at the text's size and the resolution that goes with it; false when
+// Leptonica fails.
+bool PrepareWork(Pictures& p) {
+    p.work.reset(pixConvertTo8(p.picture.get(), 0));
+    if (!p.work) {
+        return false;
+    }
+    const int textHeight = TypicalTextHeight(p.work.get());
+    p.scale = WorkScale(textHeight, pixGetWidth(p.work.get()), pixGetHeight(p.work.get()));
+    if (p.scale != 1) {
+        PixPtr scaled(pixScaleGeneral(p.work.get(), p.scale, p.scale, 0, 0));
+        if (!scaled) {
+            return false;
+        }
+        p.work = std::move(scaled);
+    }
+    p.resolution =
+        ResolutionFor(static_cast<int>(std::lround(static_cast<float>(textHeight) * p.scale)));
+    return true;
+}
+
+// The page's direction as the orientation engine sees it on the work copy, -1 when it
+// cannot tell; the picture and the work copy are set upright.
+int SetUpright(EnginePool& pool, Pictures& p) {
+    auto osd = pool.Acquire("osd");
+    osd->SetImage(p.work.get());
+    osd->SetSourceResolution(p.resolution);
+    int degrees = 0;
+    float orientConf = 0, scriptConf = 0;
+    const char* script = nullptr;
+    int direction = -1;
+    if (osd->DetectOrientationScript(&degrees, &orientConf, &script, &scriptConf)) {
+        direction = DirectionFromDegrees(degrees);
+    }
+    if (direction > 0) {
+        // Set upright: pixRotateOrth turns clockwise in quarter turns.
+        const int quarters = (4 - degrees / 90) % 4;
+        PixPtr upright(pixRotateOrth(p.picture.get(), quarters));
+        PixPtr uprightWork(pixRotateOrth(p.work.get(), quarters));
+        if (upright && uprightWork) {
+            p.picture = std::move(upright);
+            p.work = std::move(uprightWork);
+        }
+    }
+    return direction;
+}
+
+// A page or card photographed a little askew: the engine loses short labels and splits
+// lines otherwise. The picture itself is turned too where its pixels are read again
+// (plates), so that boxes and pixels agree.
+void Straighten(Pictures& p, bool pixelsReadAgain) {
+    const float skew = SkewOf(p.work.get());
+    if (skew == 0) {
+        return;
+    }
+    PixPtr straight = Turned(p.work.get(), skew);
+    if (straight) {
+        p.work = std::move(straight);
+    }
+    if (pixelsReadAgain) {
+        PixPtr straightPicture = Turned(p.picture.get(), skew);
+        if (straightPicture) {
+            p.picture = std::move(straightPicture);
+        }
+    }
+}
+
+// Cards are read in colour (see ReadText), scaled as the grey copy is and turned straight
+// by Leptonica's own deskew, whose angle their short labels are read best at. false when
+// Leptonica fails.
+bool PrepareCard(Pictures& p) {
+    p.cardWork.reset(p.scale != 1 ? pixScaleGeneral(p.picture.get(), p.scale, p.scale, 0, 0)
+                                  : pixClone(p.picture.get()));
+    PixPtr straight(p.cardWork ? pixDeskew(p.cardWork.get(), 0) : nullptr);
+    if (!straight) {
+        return false;
+    }
+    p.cardWork = std::move(straight);
+    return true;
+}
+
+// Reads one whole work picture and adds its lines to page; false when the engine fails.
+bool ReadWhole(tesseract::TessBaseAPI& engine, Pix* picture, const Pictures& p, PageText& page) {
+    engine.SetImage(picture);
+    // Whatever the file declares: phones write 72 dpi for any distance to the page.
+    engine.SetSourceResolution(p.resolution);
+    if (engine.Recognize(nullptr) != 0) {
+        return false;
+    }
+    ReadLines(engine, page, 1 / p.scale);
+    return true;
+}
+
+// Small print read again in the regions the job finds from the lines read so far, with
+// engine or, for another installed language, an engine of that language.
+bool ReadSmallPrint(EnginePool& pool, tesseract::TessBaseAPI& engine, const Pictures& p,
+                    const RecognitionJob& job, PageText& page) {
+    const std::vector<Box> regions = job.rereadRegions(page);
+    if (regions.empty()) {
+        return true;
+    }
+    Pix* const read = job.sparse ? p.cardWork.get() : p.work.get();
+    if (job.rereadLanguage.empty() || job.rereadLanguage == job.tessLanguage ||
+        !pool.HasLanguage(job.rereadLanguage)) {
+        return ReadRegionsAgain(engine, read, p.scale, p.resolution, regions, page);
+    }
+    auto again = pool.Acquire(job.rereadLanguage);
+    return ReadRegionsAgain(*again, read, p.scale, p.resolution, regions, page);
+}
+
+// Each region the job finds on the pixels (plates) read as one line of dark text, cut from
+// the picture itself at the heights of kRegionHeights in turn until the job accepts the
+// line (or the last); false when the engine fails.
+bool ReadLineRegions(EnginePool& pool, const Pictures& p, const RecognitionJob& job,
+                     PageText& page) {
+    const Pixels pixels = page.pixels.width > 0 ? page.pixels : RgbOf(p.picture.get());
+    auto lineEngine = pool.Acquire(job.tessLanguage);
+    const tesseract::PageSegMode lineUsual = lineEngine->GetPageSegMode();
+    lineEngine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    bool ok = true;
+    for (const Box& region : job.lineRegions(pixels)) {
+        for (const int height : kRegionHeights) {
+            float lineScale = 1;
+            const PixPtr line = DarkTextOn(p.picture.get(), pixels, region, height, lineScale);
+            if (!line) {
+                break;
+            }
+            PageText read;
+            lineEngine->SetImage(line.get());
+            ok = ok && lineEngine->Recognize(nullptr) == 0;
+            if (!ok) {
+                break;
+            }
+            ReadLines(*lineEngine, read);
+            FromRegion(read, region, lineScale);
+            const bool accepted = !job.acceptLine ||
+                                  std::any_of(read.lines.begin(), read.lines.end(), job.acceptLine);
+            if (accepted || height == kRegionHeights.back()) {
+                Append(page, read);
+            }
+            if (accepted) {
+                break;
+            }
+        }
+    }
+    lineEngine->SetPageSegMode(lineUsual);
+    return ok;
+}
+
+// The text: the whole picture (and its inverse when the job asks), then the second
+// readings. false when the engine fails.
+bool ReadText(EnginePool& pool, const Pictures& p, const RecognitionJob& job, PageText& page) {
+    auto engine = pool.Acquire(job.tessLanguage);
+    // The engine goes back to the pool as it came: the next request may want blocks.
+    const tesseract::PageSegMode usual = engine->GetPageSegMode();
+    engine->SetPageSegMode(job.sparse ? tesseract::PSM_SPARSE_TEXT : usual);
+    // Cards keep Tesseract's Otsu threshold, which chooses the colour channel where the
+    // coloured labels stand out most; Sauvola's hollows out their bold characters.
+    if (job.sparse) {
+        engine->SetVariable("thresholding_method", "0");
+    }
+    bool ok = ReadWhole(*engine, job.sparse ? p.cardWork.get() : p.work.get(), p, page);
+    if (job.alsoInverted && ok) {
+        const PixPtr inverted(pixInvert(nullptr, p.work.get()));
+        if (inverted) {
+            ok = ReadWhole(*engine, inverted.get(), p, page);
+        }
+    }
+    // The second readings hold engines of their own while this one is still lent.
+    if (job.rereadRegions && ok) {
+        ok = ReadSmallPrint(pool, *engine, p, job, page);
+    }
+    if (job.lineRegions && ok) {
+        ok = ReadLineRegions(pool, p, job, page);
+    }
+    engine->SetPageSegMode(usual);
+    engine->SetVariable("thresholding_method", "2");
     return ok;
 }
 
@@ -230,171 +448,33 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
     if (const auto* code = std::get_if<ErrorCode>(&decoded)) {
         return *code;
     }
-    PixPtr pix = std::move(std::get<PixPtr>(decoded));
     OneThreadPerRecognition();
-
-    // The engine reads a grey copy scaled to the text's size; the boxes it finds are
-    // brought back to the picture's own size.
-    PixPtr work(pixConvertTo8(pix.get(), 0));
-    if (!work) {
+    Pictures p;
+    p.picture = std::move(std::get<PixPtr>(decoded));
+    if (!PrepareWork(p)) {
         return ErrorCode::Internal;
     }
-    const int textHeight = TypicalTextHeight(work.get());
-    const float scale = WorkScale(textHeight, pixGetWidth(work.get()), pixGetHeight(work.get()));
-    if (scale != 1) {
-        PixPtr scaled(pixScaleGeneral(work.get(), scale, scale, 0, 0));
-        if (!scaled) {
-            return ErrorCode::Internal;
-        }
-        work = std::move(scaled);
-    }
-    const int resolution =
-        ResolutionFor(static_cast<int>(std::lround(static_cast<float>(textHeight) * scale)));
 
     PageText page;
     if (job.detectDirection) {
-        auto osd = pool_.Acquire("osd");
-        osd->SetImage(work.get());
-        osd->SetSourceResolution(resolution);
-        int degrees = 0;
-        float orientConf = 0, scriptConf = 0;
-        const char* script = nullptr;
-        if (osd->DetectOrientationScript(&degrees, &orientConf, &script, &scriptConf)) {
-            page.direction = DirectionFromDegrees(degrees);
-        }
-        if (page.direction > 0) {
-            // Set upright: pixRotateOrth turns clockwise in quarter turns.
-            const int quarters = (4 - degrees / 90) % 4;
-            PixPtr upright(pixRotateOrth(pix.get(), quarters));
-            PixPtr uprightWork(pixRotateOrth(work.get(), quarters));
-            if (upright && uprightWork) {
-                pix = std::move(upright);
-                work = std::move(uprightWork);
-            }
-        }
+        page.direction = SetUpright(pool_, p);
+    }
+    if (!job.sparse) {
+        Straighten(p, job.keepPixels || job.lineRegions);
+    } else if (!PrepareCard(p)) {
+        return ErrorCode::Internal;
     }
 
-    // A page or card photographed a little askew: the engine loses short labels and
-    // splits lines otherwise. The picture itself is turned too where its pixels are read
-    // again (plates), so that boxes and pixels agree.
-    const float skew = job.sparse ? 0 : SkewOf(work.get());
-    if (skew != 0) {
-        PixPtr straight = Turned(work.get(), skew);
-        if (straight) {
-            work = std::move(straight);
-        }
-        if (job.keepPixels || job.lineRegions) {
-            PixPtr straightPicture = Turned(pix.get(), skew);
-            if (straightPicture) {
-                pix = std::move(straightPicture);
-            }
-        }
-    }
-    // Cards are read in colour (see below), scaled as the grey copy is and turned straight
-    // by Leptonica's own deskew, whose angle their short labels are read best at.
-    PixPtr cardWork;
-    if (job.sparse) {
-        cardWork.reset(scale != 1 ? pixScaleGeneral(pix.get(), scale, scale, 0, 0)
-                                  : pixClone(pix.get()));
-        PixPtr straight(cardWork ? pixDeskew(cardWork.get(), 0) : nullptr);
-        if (!straight) {
-            return ErrorCode::Internal;
-        }
-        cardWork = std::move(straight);
-    }
     if (job.readCodes) {
-        page.codes = ReadCodes(pix.get());
+        page.codes = ReadCodes(p.picture.get());
     }
     if (job.keepPixels) {
-        page.pixels = RgbOf(pix.get());
+        page.pixels = RgbOf(p.picture.get());
     }
     if (!job.readText) {
         return page;
     }
-    auto engine = pool_.Acquire(job.tessLanguage);
-    // The engine goes back to the pool as it came: the next request may want blocks.
-    const tesseract::PageSegMode usual = engine->GetPageSegMode();
-    engine->SetPageSegMode(job.sparse ? tesseract::PSM_SPARSE_TEXT : usual);
-    // Cards keep Tesseract's Otsu threshold, which chooses the colour channel where the
-    // coloured labels stand out most; Sauvola's hollows out their bold characters.
-    if (job.sparse) {
-        engine->SetVariable("thresholding_method", "0");
-    }
-    bool ok = true;
-    const auto read = [&](Pix* picture) {
-        engine->SetImage(picture);
-        // Whatever the file declares: phones write 72 dpi for any distance to the page.
-        engine->SetSourceResolution(resolution);
-        ok = ok && engine->Recognize(nullptr) == 0;
-        if (ok) {
-            ReadLines(*engine, page, 1 / scale);
-        }
-    };
-    read(job.sparse ? cardWork.get() : work.get());
-    if (job.alsoInverted && ok) {
-        const PixPtr inverted(pixInvert(nullptr, work.get()));
-        if (inverted) {
-            read(inverted.get());
-        }
-    }
-    if (job.rereadRegions && ok) {
-        const std::vector<Box> regions = job.rereadRegions(page);
-        Pix* const read = job.sparse ? cardWork.get() : work.get();
-        if (!regions.empty()) {
-            if (job.rereadLanguage.empty() || job.rereadLanguage == job.tessLanguage ||
-                !pool_.HasLanguage(job.rereadLanguage)) {
-                ok = ReadRegionsAgain(*engine, read, scale, resolution, regions, page);
-            } else {
-                auto again = pool_.Acquire(job.rereadLanguage);
-                ok = ReadRegionsAgain(*again, read, scale, resolution, regions, page);
-            }
-        }
-    }
-    if (job.lineRegions && ok) {
-        const Pixels pixels = page.pixels.width > 0 ? page.pixels : RgbOf(pix.get());
-        auto lineEngine = pool_.Acquire(job.tessLanguage);
-        const tesseract::PageSegMode lineUsual = lineEngine->GetPageSegMode();
-        lineEngine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-        for (const Box& region : job.lineRegions(pixels)) {
-            for (const int height : kRegionHeights) {
-                float lineScale = 1;
-                const PixPtr line = DarkTextOn(pix.get(), pixels, region, height, lineScale);
-                if (!line) {
-                    break;
-                }
-                PageText read;
-                lineEngine->SetImage(line.get());
-                ok = ok && lineEngine->Recognize(nullptr) == 0;
-                if (!ok) {
-                    break;
-                }
-                ReadLines(*lineEngine, read);
-                for (auto& glyphs : read.lines) {
-                    for (Glyph& g : glyphs) {
-                        g.box = Box{region.left + static_cast<int>(g.box.left / lineScale),
-                                    region.top + static_cast<int>(g.box.top / lineScale),
-                                    static_cast<int>(g.box.width / lineScale),
-                                    static_cast<int>(g.box.height / lineScale)};
-                    }
-                }
-                const bool accepted =
-                    !job.acceptLine ||
-                    std::any_of(read.lines.begin(), read.lines.end(), job.acceptLine);
-                if (accepted || height == kRegionHeights.back()) {
-                    page.lines.insert(page.lines.end(), read.lines.begin(), read.lines.end());
-                    page.lineTexts.insert(page.lineTexts.end(), read.lineTexts.begin(),
-                                          read.lineTexts.end());
-                }
-                if (accepted) {
-                    break;
-                }
-            }
-        }
-        lineEngine->SetPageSegMode(lineUsual);
-    }
-    engine->SetPageSegMode(usual);
-    engine->SetVariable("thresholding_method", "2");
-    if (!ok) {
+    if (!ReadText(pool_, p, job, page)) {
         return ErrorCode::Internal;
     }
     return page;

@@ -1,4 +1,11 @@
-#include "platform/Json.h"
+#pragma once
+// Private to JsonReader.cpp and JsonWriter.cpp; everyone else includes platform/Json.h.
+//
+// One reader walks the text once, without recursion, and reports what it finds to a
+// handler: the display writer (FormatText streams straight from input to output) or the
+// tree builder (ParseTree). The reader is a template over its handler so that the handler's
+// calls are inlined into the reading loop: each handler's file instantiates it, and the
+// helpers both handlers use are inline here for the same reason.
 
 #include <algorithm>
 #include <array>
@@ -6,148 +13,33 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <utility>
-#include <vector>
+#include <string>
+#include <string_view>
 
-// One reader walks the text once, without recursion, and reports what it finds to a
-// handler: the display writer (FormatText streams straight from input to output) or the
-// tree builder (ParseTree).
+#include "platform/Json.h"
 
-namespace json {
-namespace {
+namespace json::detail {
 
 // Reasons of a failed parse.
-constexpr std::string_view kNotJson = "当前内容不是有效的JSON字符串。";
-constexpr std::string_view kUnexpectedEnd = "内容不完整，意外结束。";
-constexpr std::string_view kExpectValue = "此处应为一个值。";
-constexpr std::string_view kExpectName = "此处应为带引号的成员名称。";
-constexpr std::string_view kExpectColon = "成员名称后应为冒号。";
-constexpr std::string_view kExpectObjectNext = "此处应为逗号或“}”。";
-constexpr std::string_view kExpectArrayNext = "此处应为逗号或“]”。";
-constexpr std::string_view kBadNumber = "无效的数字。";
-constexpr std::string_view kNumberRange = "数字超出范围。";
-constexpr std::string_view kBadLiteral = "无效的值，应为true、false或null。";
-constexpr std::string_view kUnterminatedString = "字符串缺少结束引号。";
-constexpr std::string_view kBadEscape = "无效的转义字符。";
-constexpr std::string_view kBadUnicodeEscape = "\\u后应为四位十六进制数字。";
-constexpr std::string_view kUnterminatedComment = "注释没有结束。";
-constexpr std::string_view kBadComment = "“/”后应为“/”或“*”。";
-constexpr std::string_view kTooDeep = "嵌套超过1000层。";
+inline constexpr std::string_view kNotJson = "当前内容不是有效的JSON字符串。";
+inline constexpr std::string_view kUnexpectedEnd = "内容不完整，意外结束。";
+inline constexpr std::string_view kExpectValue = "此处应为一个值。";
+inline constexpr std::string_view kExpectName = "此处应为带引号的成员名称。";
+inline constexpr std::string_view kExpectColon = "成员名称后应为冒号。";
+inline constexpr std::string_view kExpectObjectNext = "此处应为逗号或“}”。";
+inline constexpr std::string_view kExpectArrayNext = "此处应为逗号或“]”。";
+inline constexpr std::string_view kBadNumber = "无效的数字。";
+inline constexpr std::string_view kNumberRange = "数字超出范围。";
+inline constexpr std::string_view kBadLiteral = "无效的值，应为true、false或null。";
+inline constexpr std::string_view kUnterminatedString = "字符串缺少结束引号。";
+inline constexpr std::string_view kBadEscape = "无效的转义字符。";
+inline constexpr std::string_view kBadUnicodeEscape = "\\u后应为四位十六进制数字。";
+inline constexpr std::string_view kUnterminatedComment = "注释没有结束。";
+inline constexpr std::string_view kBadComment = "“/”后应为“/”或“*”。";
+inline constexpr std::string_view kTooDeep = "嵌套超过1000层。";
 
-// Lines longer than this many bytes are shown as a window around the fault, so that a
-// megabyte-long one-line answer does not end up inside a message box.
-constexpr std::size_t kShownLineBytes = 1024;
-
-// ---------------------------------------------------------------------------------------
-// UTF-8 helpers for the error message (the parse itself works on bytes).
-
-// Length of the well-formed UTF-8 sequence at s, or 0 when the byte there starts none.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        return 1;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        hi = b0 == 0xED ? 0x9F : 0xBF;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        lo = b0 == 0xF0 ? 0x90 : 0x80;
-        hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < len) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
-            return 0;
-        }
-    }
-    return len;
-}
-
-// Characters in s: a well-formed sequence counts one, every other byte one as well.
-int CountCharacters(std::string_view s) {
-    int n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) {
-        const std::size_t len = Utf8SequenceLength(s, i);
-        i += len == 0 ? 1 : len;
-    }
-    return n;
-}
-
-// s as valid UTF-8: each byte that starts no well-formed sequence becomes U+FFFD.
-void AppendSanitized(std::string& out, std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t len = Utf8SequenceLength(s, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-}
-
-// Moves i back to the start of the character that holds it.
-std::size_t CharacterStart(std::string_view s, std::size_t i) {
-    for (int k = 0; k < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k) {
-        --i;
-    }
-    return i;
-}
-
-[[noreturn]] void Fail(std::string_view text, std::size_t offset, std::string_view reason) {
-    // Rows end at CR LF, LF or a lone CR.
-    int row = 1;
-    std::size_t lineStart = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-            ++row;
-            lineStart = i + 1;
-        }
-    }
-    std::size_t lineEnd = offset;
-    while (lineEnd < text.size() && text[lineEnd] != '\r' && text[lineEnd] != '\n') {
-        ++lineEnd;
-    }
-    const int column = CountCharacters(text.substr(lineStart, offset - lineStart)) + 1;
-
-    std::size_t shownStart = lineStart;
-    std::size_t shownEnd = lineEnd;
-    if (lineEnd - lineStart > kShownLineBytes) {
-        const std::size_t half = kShownLineBytes / 2;
-        if (offset - lineStart > half) {
-            shownStart = CharacterStart(text, offset - half);
-        }
-        if (lineEnd - offset > half) {
-            shownEnd = CharacterStart(text, offset + half);
-        }
-    }
-
-    std::string message = "第" + std::to_string(row) + "行第" + std::to_string(column) + "列:";
-    message.append(reason);
-    message += " \r\n行:";
-    if (shownStart != lineStart) {
-        message += "…";
-    }
-    AppendSanitized(message, text.substr(shownStart, shownEnd - shownStart));
-    if (shownEnd != lineEnd) {
-        message += "…";
-    }
-    throw ParseError(message, row, column);
-}
+// Throws the ParseError for the fault at offset: row, column and the line it is on.
+[[noreturn]] void Fail(std::string_view text, std::size_t offset, std::string_view reason);
 
 // ---------------------------------------------------------------------------------------
 // Tokens handed from the reader to a handler.
@@ -184,9 +76,9 @@ constexpr std::array<std::uint8_t, 256> MakeStringClasses() {
     t['\\'] = kBackslash;
     return t;
 }
-constexpr auto kStringClass = MakeStringClasses();
+inline constexpr auto kStringClass = MakeStringClasses();
 
-int HexValue(char c) {
+inline int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -198,7 +90,7 @@ int HexValue(char c) {
 }
 
 // Reads the four hex digits at s (already checked by the reader).
-unsigned Hex4(const char* s) {
+inline unsigned Hex4(const char* s) {
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
         v = v * 16 + static_cast<unsigned>(HexValue(s[k]));
@@ -206,7 +98,7 @@ unsigned Hex4(const char* s) {
     return v;
 }
 
-void AppendUtf8(std::string& out, unsigned cp) {
+inline void AppendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -226,7 +118,7 @@ void AppendUtf8(std::string& out, unsigned cp) {
 
 // Appends the characters of a string whose escapes the reader has checked. A surrogate
 // that is not part of a pair becomes U+FFFD.
-void AppendDecoded(std::string& out, std::string_view raw) {
+inline void AppendDecoded(std::string& out, std::string_view raw) {
     std::size_t i = 0;
     while (i < raw.size()) {
         const std::size_t bs = raw.find('\\', i);
@@ -291,7 +183,7 @@ void AppendDecoded(std::string& out, std::string_view raw) {
 // the length. Integral values below 1e15 are plain integers (every such integer is exact
 // in a double); all others take the 15-digit general form, with an exponent for very
 // large or very small values.
-std::size_t FormatNumber(const NumberToken& n, char* buf) {
+inline std::size_t FormatNumber(const NumberToken& n, char* buf) {
     if (!n.exact) {
         const double v = n.value;
         if (v == std::trunc(v) && std::fabs(v) < 1e15) {
@@ -363,7 +255,7 @@ constexpr std::array<bool, 256> MakeBlanks() {
     }
     return t;
 }
-constexpr auto kBlank = MakeBlanks();
+inline constexpr auto kBlank = MakeBlanks();
 
 template <class Handler>
 class Reader {
@@ -738,295 +630,4 @@ private:
     std::array<bool, kMaxDepth> objects_{};  // kind of each open container
 };
 
-// ---------------------------------------------------------------------------------------
-// Handlers.
-
-// Collects output in a small buffer and moves it to the result in large pieces: cheaper
-// than growing a std::string one token at a time.
-class Sink {
-public:
-    explicit Sink(std::string& out)
-        : out_(out),
-          buf_(std::make_unique_for_overwrite<char[]>(kSize)),
-          p_(buf_.get()),
-          end_(buf_.get() + kSize) {}
-
-    // Room for n bytes (n <= kSize) at the returned pointer; Commit what was written.
-    char* Room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) < n) {
-            Flush();
-        }
-        return p_;
-    }
-    void Commit(char* to) { p_ = to; }
-
-    void Put(char c) {
-        if (p_ == end_) {
-            Flush();
-        }
-        *p_++ = c;
-    }
-    void Put(std::string_view s) {
-        if (static_cast<std::size_t>(end_ - p_) < s.size()) {
-            Flush();
-            if (s.size() > kSize / 2) {
-                out_.append(s);
-                return;
-            }
-        }
-        std::memcpy(p_, s.data(), s.size());
-        p_ += s.size();
-    }
-    void Flush() {
-        out_.append(buf_.get(), static_cast<std::size_t>(p_ - buf_.get()));
-        p_ = buf_.get();
-    }
-
-    static constexpr std::size_t kSize = 64 * 1024;
-
-private:
-    std::string& out_;
-    std::unique_ptr<char[]> buf_;
-    char* p_;
-    char* end_;
-};
-
-// CR LF and the indentation of up to kMaxDepth levels.
-struct LineStarts {
-    std::array<char, 2 + 2 * kMaxDepth> chars{};
-    LineStarts() {
-        chars.fill(' ');
-        chars[0] = '\r';
-        chars[1] = '\n';
-    }
-    std::string_view At(int level) const {
-        return std::string_view(chars.data(), 2 + 2 * static_cast<std::size_t>(level));
-    }
-};
-const LineStarts kLineStarts;
-
-// What a character becomes inside a written string; empty when it stays as it is.
-constexpr std::array<std::string_view, 256> MakeEscapes() {
-    std::array<std::string_view, 256> t{};
-    constexpr std::string_view kControl[32] = {
-        "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\a",
-        "\\b",     "\\t",     "\\n",     "\\v",     "\\f",     "\\r",     "\\u000e", "\\u000f",
-        "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
-        "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
-    for (int c = 0; c < 32; ++c) {
-        t[c] = kControl[c];
-    }
-    t['"'] = "\\\"";
-    t['\\'] = "\\\\";
-    return t;
-}
-constexpr auto kEscape = MakeEscapes();
-
-// The display form (see Format's description in the header and the rules below).
-class Writer {
-public:
-    explicit Writer(std::string& out) : sink_(out) {}
-    void Finish() { sink_.Flush(); }
-
-    void BeginObject() { Open(false, '{'); }
-    void BeginArray() { Open(true, '['); }
-
-    // An empty object is "{", an empty line and "}".
-    void EndObject() {
-        const Frame& f = frames_[static_cast<std::size_t>(depth_ - 1)];
-        if (!f.any) {
-            sink_.Put(kLineStarts.At(0));
-        }
-        sink_.Put(kLineStarts.At(depth_ - 1));
-        sink_.Put('}');
-        --depth_;
-    }
-    // "]" follows the last element unless an element started on a line of its own.
-    void EndArray() {
-        const Frame& f = frames_[static_cast<std::size_t>(depth_ - 1)];
-        if (f.multiline) {
-            sink_.Put(kLineStarts.At(depth_ - 1));
-        }
-        sink_.Put(']');
-        --depth_;
-    }
-
-    // Every member on its own line, one level deeper; no blank after the colon.
-    void Name(const StringToken& name) {
-        Frame& f = frames_[static_cast<std::size_t>(depth_ - 1)];
-        if (f.any) {
-            sink_.Put(',');
-        }
-        f.any = true;
-        sink_.Put(kLineStarts.At(depth_));
-        PutString(name);
-        sink_.Put(':');
-    }
-
-    void String(const StringToken& s) {
-        BeforeScalar();
-        PutString(s);
-    }
-    void Integer(std::string_view raw) {
-        BeforeScalar();
-        sink_.Put(raw);
-    }
-    void Number(const NumberToken& n) {
-        BeforeScalar();
-        char* p = sink_.Room(32);
-        sink_.Commit(p + FormatNumber(n, p));
-    }
-    void Bool(bool b) {
-        BeforeScalar();
-        sink_.Put(b ? std::string_view("true") : std::string_view("false"));
-    }
-    void Null() {
-        BeforeScalar();
-        sink_.Put("null");
-    }
-
-private:
-    struct Frame {
-        bool array = false;
-        bool any = false;        // an element or member has been written
-        bool multiline = false;  // an element started on a line of its own
-    };
-
-    bool InArray() const {
-        return depth_ > 0 && frames_[static_cast<std::size_t>(depth_ - 1)].array;
-    }
-
-    // Scalars of an array stay on the array's line, separated by commas without blanks.
-    void BeforeScalar() {
-        if (InArray()) {
-            Frame& f = frames_[static_cast<std::size_t>(depth_ - 1)];
-            if (f.any) {
-                sink_.Put(',');
-            }
-            f.any = true;
-        }
-    }
-
-    // An object or array inside an array starts on a new line one level deeper.
-    void Open(bool array, char bracket) {
-        if (InArray()) {
-            Frame& f = frames_[static_cast<std::size_t>(depth_ - 1)];
-            if (f.any) {
-                sink_.Put(',');
-            }
-            f.any = true;
-            f.multiline = true;
-            sink_.Put(kLineStarts.At(depth_));
-        }
-        sink_.Put(bracket);
-        frames_[static_cast<std::size_t>(depth_++)] = Frame{array, false, false};
-    }
-
-    void PutString(const StringToken& s) {
-        sink_.Put('"');
-        if (s.plain) {
-            sink_.Put(s.raw);
-        } else if (s.escaped) {
-            decoded_.clear();
-            AppendDecoded(decoded_, s.raw);
-            PutEscaped(decoded_);
-        } else {
-            PutEscaped(s.raw);
-        }
-        sink_.Put('"');
-    }
-
-    void PutEscaped(std::string_view s) {
-        std::size_t from = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const std::string_view e = kEscape[static_cast<unsigned char>(s[i])];
-            if (!e.empty()) {
-                sink_.Put(s.substr(from, i - from));
-                sink_.Put(e);
-                from = i + 1;
-            }
-        }
-        sink_.Put(s.substr(from));
-    }
-
-    Sink sink_;
-    int depth_ = 0;
-    std::array<Frame, kMaxDepth> frames_{};
-    std::string decoded_;
-};
-
-// Builds a tree. Only the innermost open container grows, so the pointers to the open
-// ones stay valid.
-class TreeBuilder {
-public:
-    Value TakeResult() { return std::move(root_); }
-
-    void BeginObject() { open_.push_back(Add(Value::Kind::Object)); }
-    void BeginArray() { open_.push_back(Add(Value::Kind::Array)); }
-    void EndObject() { open_.pop_back(); }
-    void EndArray() { open_.pop_back(); }
-
-    void Name(const StringToken& name) {
-        name_.clear();
-        AppendDecoded(name_, name.raw);
-    }
-    void String(const StringToken& s) { AppendDecoded(Add(Value::Kind::String)->text, s.raw); }
-    void Integer(std::string_view raw) { Add(Value::Kind::Number)->text = raw; }
-    void Number(const NumberToken& n) {
-        char buf[32];
-        Add(Value::Kind::Number)->text.assign(buf, FormatNumber(n, buf));
-    }
-    void Bool(bool b) { Add(Value::Kind::Bool)->text = b ? "true" : "false"; }
-    void Null() { Add(Value::Kind::Null); }
-
-private:
-    Value* Add(Value::Kind kind) {
-        Value* v = &root_;
-        if (!open_.empty()) {
-            Value& parent = *open_.back();
-            if (parent.kind == Value::Kind::Object) {
-                parent.members.push_back(Member{std::move(name_), Value{}});
-                name_.clear();
-                v = &parent.members.back().value;
-            } else {
-                v = &parent.elements.emplace_back();
-            }
-        }
-        v->kind = kind;
-        return v;
-    }
-
-    Value root_;
-    std::vector<Value*> open_;
-    std::string name_;  // of the member whose value comes next
-};
-
-}  // namespace
-
-std::string FormatText(std::string_view text) {
-    std::string out;
-    // The display form of a compact answer is about two to three times its size; the
-    // reservation is address space only until it is written.
-    out.reserve(text.size() * 3 + 4096);
-    auto writer = std::make_unique<Writer>(out);
-    Reader<Writer>(text, *writer).Run();
-    writer->Finish();
-    return out;
-}
-
-const Value* Value::Find(std::string_view name) const& {
-    for (const Member& m : members) {
-        if (m.name == name) {
-            return &m.value;
-        }
-    }
-    return nullptr;
-}
-
-Value ParseTree(std::string_view text) {
-    TreeBuilder builder;
-    Reader<TreeBuilder>(text, builder).Run();
-    return builder.TakeResult();
-}
-
-}  // namespace json
+}  // namespace json::detail
