@@ -25,8 +25,7 @@
 #include "cli/Progress.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
-#include "token/TokenCache.h"
-#include "token/TokenRequest.h"
+#include "token/ValidToken.h"
 
 namespace {
 
@@ -49,49 +48,36 @@ std::string Env(const char* name) {
     return value == nullptr ? std::string() : pv::Trim(value);
 }
 
-// A new token with the environment's keys, cached as the window caches it; empty text and a
-// message on stderr when none could be had.
-std::string RequestNewToken(const fs::path& settingsDir, const pv::ServiceSettings& service,
-                            https::Cancellation* cancel) {
-    const std::string apiKey = Env("PELLAVINE_API_KEY");
-    const std::string secretKey = Env("PELLAVINE_SECRET_KEY");
-    if (apiKey.empty() || secretKey.empty()) {
+// A token with the environment's keys: the cached one when cache allows and it is still
+// valid, else a new one, cached as the window caches it. Empty text and a message on stderr
+// when none could be had. A token that Token.ini cannot keep is used all the same, and said
+// once.
+std::string ObtainToken(const fs::path& settingsDir, const pv::ServiceSettings& service,
+                        token::CacheUse cache, https::Cancellation* cancel) {
+    static std::atomic<bool> toldUncached{false};
+    const token::TokenResult got = token::ValidToken({.programDir = settingsDir,
+                                                      .service = service,
+                                                      .apiKey = Env("PELLAVINE_API_KEY"),
+                                                      .secretKey = Env("PELLAVINE_SECRET_KEY")},
+                                                     cache, pv::CallLimits{}, cancel);
+    if (!got.cacheError.empty() && !toldUncached.exchange(true)) {
+        std::cerr << "pellavine-cli: " << got.cacheError
+                  << (got.from == token::TokenResult::From::Service
+                          ? "; the new token serves this run only\n"
+                          : "\n");
+    }
+    if (!got.token.empty()) {
+        return got.token;
+    }
+    if (!got.requested) {
         std::cerr << "pellavine-cli: no valid cached token; set PELLAVINE_API_KEY and "
                      "PELLAVINE_SECRET_KEY to request one\n";
-        return {};
+    } else if (got.call.outcome == pv::CallResult::Outcome::Failed) {
+        std::cerr << "pellavine-cli: token request failed: " << got.call.failure << "\n";
+    } else if (got.call.outcome == pv::CallResult::Outcome::Answered) {
+        std::cerr << "pellavine-cli: no access token in the answer: " << got.call.answer << "\n";
     }
-    const pv::CallResult result =
-        token::RequestToken(service, apiKey, secretKey, pv::CallLimits{}, cancel);
-    if (result.outcome == pv::CallResult::Outcome::Cancelled) {
-        return {};
-    }
-    if (result.outcome == pv::CallResult::Outcome::Failed) {
-        std::cerr << "pellavine-cli: token request failed: " << result.failure << "\n";
-        return {};
-    }
-    try {
-        const token::TokenAnswer answer = token::ReadTokenAnswer(result.answer);
-        if (answer.accessToken.empty()) {
-            std::cerr << "pellavine-cli: no access token in the answer: " << result.answer << "\n";
-            return {};
-        }
-        token::WriteTokenCache(settingsDir, answer.accessToken, result.date, answer.expiresIn);
-        return answer.accessToken;
-    } catch (const std::exception& e) {
-        std::cerr << "pellavine-cli: " << e.what() << "\n";
-        return {};
-    }
-}
-
-std::string CachedToken(const fs::path& settingsDir) {
-    try {
-        return token::ReuseCachedToken(settingsDir,
-                                       std::chrono::time_point_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now()));
-    } catch (const std::exception& e) {
-        std::cerr << "pellavine-cli: " << e.what() << "\n";
-        return {};
-    }
+    return {};
 }
 
 // SIGINT and SIGTERM, taken by a thread of ours instead of a handler, so that the run can be
@@ -172,9 +158,9 @@ int main(int argc, char** argv) {
         });
     }
 
-    std::string token = CachedToken(settingsDir);
-    if (token.empty() && !items.empty()) {
-        token = RequestNewToken(settingsDir, service, nullptr);
+    std::string token;
+    if (!items.empty()) {
+        token = ObtainToken(settingsDir, service, token::CacheUse::ReuseFirst, nullptr);
         if (token.empty()) {
             return kNoToken;
         }
@@ -206,8 +192,9 @@ int main(int argc, char** argv) {
     options.force = args.force;
     options.service = service;
     options.token = token;
+    // A renewal follows a refusal: a new token, never the cached one.
     options.renewToken = [&settingsDir, &service](https::Cancellation& cancel) {
-        return RequestNewToken(settingsDir, service, &cancel);
+        return ObtainToken(settingsDir, service, token::CacheUse::AskNew, &cancel);
     };
 
     pv::cli::Progress progress(std::cerr, isatty(STDERR_FILENO) == 1, items.size());

@@ -14,9 +14,11 @@
 #include <QTableWidgetItem>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -30,8 +32,7 @@
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
 #include "platform/Settings.h"
-#include "token/TokenCache.h"
-#include "token/TokenRequest.h"
+#include "token/ValidToken.h"
 
 namespace fs = std::filesystem;
 
@@ -298,31 +299,33 @@ void BatchWindow::Button_startClick() {
     options.qps = pv::ReadConfiguredQps(programDir);
     options.limits = setup.ocrLimits;
     options.token = token;
-    const pv::CallLimits tokenLimits = setup.tokenLimits;
-    options.renewToken = [this, service = options.service, apiKey, secretKey, tokenLimits,
-                          programDir](https::Cancellation& cancel) -> std::string {
-        if (apiKey.empty() || secretKey.empty()) {
-            return {};
-        }
-        const pv::CallResult result =
-            token::RequestToken(service, apiKey, secretKey, tokenLimits, &cancel);
-        if (result.outcome != pv::CallResult::Outcome::Answered) {
-            return {};
-        }
-        const token::TokenAnswer answer = token::ReadTokenAnswer(result.answer);
-        if (answer.accessToken.empty()) {
-            return {};
-        }
-        try {
-            token::WriteTokenCache(programDir, answer.accessToken, result.date, answer.expiresIn);
-        } catch (const std::exception&) {
-            // Not cached: the token still serves this run and the main window.
-        }
-        QMetaObject::invokeMethod(
-            this, [this, fresh = answer.accessToken] { emit TokenObtained(FromUtf8(fresh)); },
-            Qt::QueuedConnection);
-        return answer.accessToken;
-    };
+    // The first token of a run that began without one may come from the cache; a renewal
+    // follows a refusal, so it asks for a new one. A token that Token.ini cannot keep is
+    // still used, and said once a run.
+    options.renewToken =
+        [this, source = token::TokenSource{programDir, options.service, apiKey, secretKey},
+         limits = setup.tokenLimits,
+         cacheFirst = std::make_shared<std::atomic<bool>>(token.empty()),
+         told = std::make_shared<std::atomic<bool>>(false)](https::Cancellation& cancel) {
+            const token::TokenResult got = token::ValidToken(
+                source,
+                cacheFirst->exchange(false) ? token::CacheUse::ReuseFirst : token::CacheUse::AskNew,
+                limits, &cancel);
+            if (!got.cacheError.empty() && !told->exchange(true)) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [why = got.cacheError] {
+                        pv::Guarded([&] { pv::ShowPlainMessage(FromUtf8(why)); });
+                    },
+                    Qt::QueuedConnection);
+            }
+            if (!got.token.empty()) {
+                QMetaObject::invokeMethod(
+                    this, [this, fresh = got.token] { emit TokenObtained(FromUtf8(fresh)); },
+                    Qt::QueuedConnection);
+            }
+            return got.token;
+        };
 
     // On the engine's threads: copy what the rows need and queue it to this thread.
     auto listener = [this](const pv::BatchEvent& event) {

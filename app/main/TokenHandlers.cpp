@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "token/TokenCache.h"
 #include "token/TokenRequest.h"
+#include "token/ValidToken.h"
 
 namespace {
 
@@ -54,15 +55,15 @@ TForm1::CallText TForm1::Get_Token() {
         return none;
     }
 
-    const token::TokenRequestBody body =
-        token::MakeTokenRequestBody(apiKey.toStdString(), secretKey.toStdString());
-    Memo_tok_in->setPlainText(FromUtf8(body.shown));
-
-    // Read once: the URL and the call's options come from the same settings.
-    const pv::ServiceSettings service = pv::ReadServiceSettings(ProgramDir());
+    const token::TokenSource source{.programDir = ProgramDir(),
+                                    .service = pv::ReadServiceSettings(ProgramDir()),
+                                    .apiKey = apiKey.toStdString(),
+                                    .secretKey = secretKey.toStdString()};
+    // The body as sent is made from the same keys; the memo shows it with the secret masked.
+    Memo_tok_in->setPlainText(
+        FromUtf8(token::MakeTokenRequestBody(source.apiKey, source.secretKey).shown));
     QString tok;
-    const CallText answer =
-        HttpPost_tok(service, QString::fromStdString(token::TokenUrl(service)), body.sent, tok);
+    const CallText answer = HttpPost_tok(source, tok);
     if (answer.Cancelled()) {
         return answer;
     }
@@ -70,29 +71,27 @@ TForm1::CallText TForm1::Get_Token() {
     return {.outcome = answer.outcome, .text = tok};
 }
 
-TForm1::CallText TForm1::HttpPost_tok(const pv::ServiceSettings& service, const QString& URL,
-                                      const std::string& inStr, QString& tok) {
+TForm1::CallText TForm1::HttpPost_tok(const token::TokenSource& source, QString& tok) {
     try {
-        const std::string url = URL.toStdString();
-        const auto result = pv::WaitFor<pv::CallResult>(
+        // A new token in any case: the user asked for one, or none is shown.
+        const auto got = pv::WaitFor<token::TokenResult>(
             this, QStringLiteral("正在获取Access Token…"), [&](https::Cancellation& cancel) {
-                return token::PostTokenRequest(url, inStr, service, tokenLimits, &cancel);
+                return token::ValidToken(source, token::CacheUse::AskNew, tokenLimits, &cancel);
             });
-        if (!Answered(result)) {
-            return {.outcome = result.outcome, .text = {}};
+        if (!Answered(got.call)) {
+            return {.outcome = got.call.outcome, .text = {}};
         }
-        // Shown leniently; the reader parses what is shown, so memo, token and cache agree.
-        const QString text = FromUtf8(result.answer);
-        const QByteArray utf8 = text.toUtf8();
-        const token::TokenAnswer answer = token::ReadTokenAnswer(
-            std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-        if (answer.accessToken.empty()) {
+        if (got.token.empty()) {
             ShowMsgBox(kTitle, kNoToken, TBtnMsgBox::MyError);
         } else {
-            tok = FromUtf8(answer.accessToken);
-            token::WriteTokenCache(ProgramDir(), answer.accessToken, result.date, answer.expiresIn);
+            tok = FromUtf8(got.token);
         }
-        return {.outcome = result.outcome, .text = text};
+        if (!got.cacheError.empty()) {
+            // Not cached, still used: the token stays shown, the answer does not.
+            pv::ShowPlainMessage(FromUtf8(got.cacheError));
+            return {.outcome = pv::CallResult::Outcome::Failed, .text = {}};
+        }
+        return {.outcome = got.call.outcome, .text = FromUtf8(got.call.answer)};
     } catch (const std::exception& e) {
         pv::ShowPlainMessage(QString::fromUtf8(e.what()));
         return {.outcome = pv::CallResult::Outcome::Failed, .text = {}};

@@ -66,6 +66,9 @@ struct RunRecord;
 class ScreenCapture;
 enum class InstanceRequest;
 }  // namespace pv
+namespace token {
+struct TokenSource;
+}  // namespace token
 
 class TForm1 : public QWidget, public Ui::TForm1 {
     Q_OBJECT
@@ -144,9 +147,8 @@ private:
     CallText HttpPost(pv::TRequestType RequestType, const QString& token, const std::string& inStr);
     // The token call with the typed keys: the token, empty when none was obtained.
     CallText Get_Token();
-    // The token call to URL: the answer as text; the token in tok.
-    CallText HttpPost_tok(const pv::ServiceSettings& service, const QString& URL,
-                          const std::string& inStr, QString& tok);
+    // The token call with source's keys: the answer as text; the token in tok.
+    CallText HttpPost_tok(const token::TokenSource& source, QString& tok);
     // The token part of FormShow: a still-valid cached token into Edit_tok.
     void ReuseCachedToken();
     // Starts a handler that makes a call; false while a call is already under way.

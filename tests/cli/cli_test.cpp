@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -190,6 +191,36 @@ TEST_F(CliTest, KeysFromTheEnvironmentAndTheCachedToken) {
     r = Run({"a.png"}, keys_);
     EXPECT_EQ(r.exit, 3);
     EXPECT_THAT(r.err, HasSubstr("401"));
+}
+
+// A Token.ini that cannot keep a new token: the token still serves the run, a refused one is
+// renewed all the same, and one line on stderr says why nothing was cached.
+TEST_F(CliTest, ATokenThatCannotBeCachedStillServesTheRun) {
+    Picture("in/a.png");
+    Picture("in/b.png");
+    fs::create_directory(dir_ / "app" / "Token.ini");
+    std::atomic<int> tokens{0};
+    server_.SetResponder([&](const pvtest::ReceivedRequest& request) {
+        if (request.path == "/oauth/2.0/token") {
+            return Answer(200, R"({"access_token":"24.t)" + std::to_string(++tokens) +
+                                   R"(","expires_in":2592000})");
+        }
+        if (request.target.ends_with("access_token=24.t1")) {
+            return Answer(200, R"({"error_code":110,"error_msg":"Access token invalid"})");
+        }
+        return Answer(200, kOk);
+    });
+
+    const Result r = Run({"-O", "out", "in"}, keys_);
+
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "pellavine-cli: Unable to write to " +
+                         (fs::canonical(dir_ / "app") / "Token.ini").string() +
+                         "; the new token serves this run only\n");
+    EXPECT_EQ(tokens.load(), 2);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "a.png.txt"), "hello");
+    EXPECT_EQ(ReadFile(dir_ / "out" / "b.png.txt"), "hello");
+    EXPECT_TRUE(fs::is_directory(dir_ / "app" / "Token.ini"));
 }
 
 TEST_F(CliTest, ExitCodes) {

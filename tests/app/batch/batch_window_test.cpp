@@ -461,6 +461,40 @@ TEST_F(BatchWindowTest, ALineSaysWhenTheRunWaitsOnTheAccountsPace) {
     EXPECT_THAT(Column(w, 1), Each(QStringLiteral("完成")));
 }
 
+// Without a token the run obtains one with the keys. When Token.ini cannot keep it, it still
+// serves the run, a refused token is renewed all the same, and the window says so once.
+TEST_F(BatchWindowTest, ATokenThatCannotBeCachedStillServesTheRunAndIsToldOnce) {
+    pause = 0;
+    fs::create_directory(dir / "Token.ini");
+    std::atomic<int> tokens{0};
+    server.SetResponder([&](const pvtest::ReceivedRequest& request) {
+        if (request.path == "/oauth/2.0/token") {
+            return Answer(200, R"({"access_token":"24.t)" + std::to_string(++tokens) +
+                                   R"(","expires_in":2592000})");
+        }
+        if (request.target.ends_with("access_token=24.t1")) {
+            return Answer(200, R"({"error_code":110,"error_msg":"Access token invalid"})");
+        }
+        return Answer(200, kHello);
+    });
+    form->Edit_tok->clear();
+    form->Edit_Api_Key->setText("key");
+    form->Edit_Secret_Key->setText("secret");
+    ASSERT_TRUE(
+        Drop(form.get(), {WritePicture(dir / "in" / "a.png"), WritePicture(dir / "in" / "b.png")}));
+    BatchWindow& w = *Window();
+
+    ASSERT_TRUE(RunToEnd(w));
+
+    EXPECT_EQ(tokens.load(), 2);
+    EXPECT_THAT(Column(w, 1), Each(QStringLiteral("完成")));
+    EXPECT_EQ(recorder.Briefs(),
+              (std::vector<std::string>{"plain:Unable to write to " + (dir / "Token.ini").string(),
+                                        "msgbox:    批量识别结束：完成 2，失败 0，跳过 0。"}));
+    EXPECT_EQ(form->Edit_tok->text(), "24.t2");
+    EXPECT_TRUE(fs::is_directory(dir / "Token.ini"));
+}
+
 TEST_F(BatchWindowTest, FilesAndFoldersAddedInTheWindow) {
     const fs::path a = WritePicture(dir / "in" / "a.png");
     const fs::path b = WritePicture(dir / "in" / "sub" / "b.png");

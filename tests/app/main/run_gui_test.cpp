@@ -220,6 +220,31 @@ TEST_F(Run, WithoutTokenAndWithoutKeysNothingIsSentAndTheOutputStays) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
+// No token shown: the run obtains one with the keys. A Token.ini that cannot keep it is
+// reported once, and the run goes on with the new token.
+TEST_F(Run, ATokenThatCannotBeCachedStillServesTheRun) {
+    form->Edit_tok->clear();
+    form->Edit_Api_Key->setText("AK");
+    form->Edit_Secret_Key->setText("SK");
+    std::filesystem::create_directory(dir / "Token.ini");
+    server.SetAnswer(
+        "/oauth/2.0/token",
+        Answer(200, "application/json", R"({"access_token":"24.new","expires_in":2592000})"));
+    server.SetAnswer(Answer(200, "application/json", R"({"log_id":1,"words_result_num":0})"));
+    ChoosePicture("P");
+
+    form->Button2->click();
+
+    EXPECT_EQ(recorder.Briefs(),
+              std::vector<std::string>{"plain:Unable to write to " + (dir / "Token.ini").string()});
+    EXPECT_EQ(form->Edit_tok->text(), "24.new");
+    EXPECT_TRUE(form->Memo_tok_out->toPlainText().isEmpty());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/rest/2.0/ocr/v1/general_basic?access_token=24.new");
+    EXPECT_EQ(MemoText(), "{\n  \"log_id\":1,\n  \"words_result_num\":0\n}");
+}
+
 TEST_F(Run, PostsTheBodyAndShowsTheFormattedAnswer) {
     const std::string answer =
         R"({"log_id":8416385800509612722,"words_result_num":2,)"

@@ -1,0 +1,47 @@
+#pragma once
+// The one way every front end gets an access token: the cached one while it lasts, else a new
+// one with the keys, cached for the next run. An unwritable Token.ini never costs the token:
+// the new one serves this run all the same, and the caller says so once.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/ServiceCall.h"
+#include "platform/Settings.h"
+
+namespace token {
+
+// Whether a token still valid in Token.ini may serve.
+enum class CacheUse : std::uint8_t {
+    ReuseFirst,  // the cached token while it lasts, else a new one
+    AskNew,      // a new one in any case: the user asked for it, or the service refused ours
+};
+
+// Where a new token comes from and goes to.
+struct TokenSource {
+    std::filesystem::path programDir;  // the folder of Token.ini
+    pv::ServiceSettings service;
+    std::string apiKey;  // as the caller trimmed them; either one empty: no request is made
+    std::string secretKey;
+};
+
+struct TokenResult {
+    enum class From : std::uint8_t { Nowhere, Cache, Service };
+    std::string token;  // empty when none could be had
+    From from = From::Nowhere;
+    // Whether the token endpoint was asked; call then holds how that went. An answer that is
+    // not JSON counts as Failed, with the reader's text as the failure; answer keeps the text
+    // as received, also when it holds no token.
+    bool requested = false;
+    pv::CallResult call;
+    // Token.ini could not be written ("Unable to write to <path>"): the new token was not
+    // cached, or an expired one not erased. Never a failure of its own.
+    std::string cacheError;
+};
+
+// Runs on any thread; blocks for the token request, which cancel ends early (Cancelled).
+TokenResult ValidToken(const TokenSource& source, CacheUse cache, const pv::CallLimits& limits,
+                       https::Cancellation* cancel);
+
+}  // namespace token
