@@ -26,6 +26,8 @@
 #include "app/ControlText.h"
 #include "app/FileDialogSeam.h"
 #include "app/batch/BatchSeams.h"
+#include "batch/BatchItems.h"
+#include "batch/BatchOptionCheck.h"
 #include "dialog/Messages.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"

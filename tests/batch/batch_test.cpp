@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchItems.h"
+#include "batch/BatchOptionCheck.h"
 #include "batch/BatchPace.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
