@@ -1,7 +1,7 @@
 #pragma once
 // Many pictures at once: the run that sends a batch's items (batch/BatchItems.h) to the
-// service N at a time, paced, retried by error code, with the answers written beside each
-// other in an output folder.
+// service N at a time, paced, retried by error code (batch/BatchRetry.h), with the answers
+// written beside each other in an output folder.
 //
 // Plain C++ without a window: the command line prints the run's events, the batch window
 // shows them. Events come on the run's own threads, one at a time; a window copies each one
