@@ -245,15 +245,17 @@ struct ItemEnd {
         Stop,     // Stopped: not done, sent again next run
     };
     Kind kind = Kind::Stop;
-    std::string error;   // Failure, Stop; an error answer's message
-    long code = 0;       // the service's error_code
-    std::string answer;  // Answer: as received, trimmed
-    json::Value tree;    // Answer: the answer read
+    BatchStop why = BatchStop::Cancelled;  // Stop
+    std::string error;                     // Failure, Stop; an error answer's message
+    long code = 0;                         // the service's error_code
+    std::string answer;                    // Answer: as received, trimmed
+    json::Value tree;                      // Answer: the answer read
 
-    static ItemEnd Cancelled() { return Stopped("cancelled", 0); }
+    static ItemEnd Cancelled() { return Stopped(BatchStop::Cancelled, "cancelled", 0); }
 
-    static ItemEnd Stopped(std::string error, long code) {
+    static ItemEnd Stopped(BatchStop why, std::string error, long code) {
         ItemEnd end;
+        end.why = why;
         end.error = std::move(error);
         end.code = code;
         return end;
@@ -383,9 +385,10 @@ struct BatchRun::Impl {
         stopTaking = true;
     }
 
-    std::string StopMessage() {
+    // The end of an item that found the run taking no more items.
+    ItemEnd StoppedWithTheRun() {
         const std::scoped_lock lock(stopMutex);
-        return stopMessage;
+        return ItemEnd::Stopped(stopWhy, stopMessage, 0);
     }
 
     // Sleeps until then; false when the run was cancelled meanwhile.
@@ -448,8 +451,9 @@ struct BatchRun::Impl {
         Emit(event);
     }
 
-    void Stop(std::size_t index, std::string error, long code) {
+    void Stop(std::size_t index, BatchStop why, std::string error, long code) {
         BatchEvent event = ItemEvent(BatchEvent::Type::Stopped, index);
+        event.stop = why;
         event.error = std::move(error);
         event.errorCode = code;
         Emit(event);
@@ -598,7 +602,7 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
             Fail(index, end.error);
             break;
         case ItemEnd::Kind::Stop:
-            Stop(index, end.error, end.code);
+            Stop(index, end.why, end.error, end.code);
             break;
     }
 }
@@ -620,7 +624,7 @@ ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
         }
         // A service limit or a missing token ended the run meanwhile: nothing more is sent.
         if (stopTaking) {
-            return ItemEnd::Stopped(StopMessage(), 0);
+            return StoppedWithTheRun();
         }
         if (attempt > 1) {
             BatchEvent again = ItemEvent(BatchEvent::Type::Started, index);
@@ -651,12 +655,14 @@ ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
                 Wait(index, Clock::duration::zero(), BatchEvent::WaitReason::Token, slot->qps);
                 if (RenewToken(token).empty() && !cancelled) {
                     StopRun(BatchStop::NoToken, "No new access token could be had");
-                    return ItemEnd::Stopped(reading.end.error, reading.end.code);
+                    return ItemEnd::Stopped(BatchStop::NoToken, reading.end.error,
+                                            reading.end.code);
                 }
                 break;
             case BatchAction::StopTaking:
                 StopRun(BatchStop::ServiceLimit, reading.end.error);
-                return ItemEnd::Stopped(reading.end.error, reading.end.code);
+                return ItemEnd::Stopped(BatchStop::ServiceLimit, reading.end.error,
+                                        reading.end.code);
         }
     }
     return ItemEnd::Cancelled();

@@ -63,7 +63,7 @@ struct BatchOptions {
     std::chrono::milliseconds second{1000};
 };
 
-// Why a run ended.
+// Why a run ended, or an item was stopped.
 enum class BatchStop : std::uint8_t {
     Completed,     // every item was taken
     Cancelled,     // Cancel() was called
@@ -104,6 +104,8 @@ struct BatchEvent {
 
     std::string error;   // Failed, Stopped: the text to show
     long errorCode = 0;  // Failed, Stopped: the service's error_code, 0 for other failures
+    // Stopped: why (Cancelled, ServiceLimit or NoToken), for a window that words it its own way.
+    BatchStop stop = BatchStop::Completed;
     // Done, and Failed by an error answer: the answer as the output box shows it.
     std::string answer;
     std::string text;  // Done: the recognised text, as "复制识别文字" gives it

@@ -332,7 +332,8 @@ void BatchWindow::Button_startClick() {
         progress.type = event.type;
         progress.item = event.item;
         progress.attempt = event.attempt;
-        progress.error = event.error == "cancelled" ? kCancelled : FromUtf8(event.error);
+        progress.error =
+            event.stop == pv::BatchStop::Cancelled ? kCancelled : FromUtf8(event.error);
         progress.lines = CountLines(event.text);
         progress.waitMs = static_cast<long>(event.wait.count());
         progress.reason = event.reason;
