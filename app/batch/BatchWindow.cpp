@@ -100,6 +100,24 @@ QString Qps(double qps) {
     return QString::number(qps, 'g', 3);
 }
 
+// Why a run cannot start with these inputs, in the window's words; empty when it can.
+QString WhyNoRun(const pv::RequestKind& kind, const BatchSetup& setup, const QString& out) {
+    if (const std::string why = pv::CheckBatchOptions(kind, setup.values); !why.empty()) {
+        return FromUtf8(why);
+    }
+    if (out.isEmpty()) {
+        return QStringLiteral("    请选择输出文件夹！");
+    }
+    // The main window's token; without one, its keys obtain one on the run's thread.
+    if (setup.token.empty() && setup.apiKey.empty()) {
+        return QStringLiteral("    Api Key(应用公钥)为空！");
+    }
+    if (setup.token.empty() && setup.secretKey.empty()) {
+        return QStringLiteral("    Secret Key(密钥)为空！");
+    }
+    return {};
+}
+
 std::string ReadWholeFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -262,44 +280,36 @@ void BatchWindow::Button_startClick() {
         return;
     }
     const BatchSetup setup = setup_();
-    const QString kindName = setup.kindName;
-    const pv::RequestKind* kind = pv::FindRequestKind(kindName.toStdString());
+    const pv::RequestKind* kind = pv::FindRequestKind(setup.kindName.toStdString());
     if (kind == nullptr) {
         return;
     }
-    const pv::RunInputs& values = setup.values;
-    if (const std::string why = pv::CheckBatchOptions(*kind, values); !why.empty()) {
-        Tell(FromUtf8(why));
-        return;
-    }
     const QString out = TrimmedText(Edit_out->text());
-    if (out.isEmpty()) {
-        Tell(QStringLiteral("    请选择输出文件夹！"));
+    if (const QString why = WhyNoRun(*kind, setup, out); !why.isEmpty()) {
+        Tell(why);
         return;
     }
+    StartRun(setup.kindName, RunOptions(*kind, setup, out));
+}
 
-    // The main window's token; without one, its keys obtain one on the run's thread.
-    const std::string& token = setup.token;
+pv::BatchOptions BatchWindow::RunOptions(const pv::RequestKind& kind, const BatchSetup& setup,
+                                         const QString& out) {
+    pv::BatchOptions options;
+    options.kind = &kind;
+    options.values = setup.values;
+    options.outDir = FsPath(out);
+    options.service = pv::ReadServiceSettings(setup.programDir);
+    options.qps = pv::ReadConfiguredQps(setup.programDir);
+    options.limits = setup.ocrLimits;
+    options.token = setup.token;
+    SetTokenRenewal(options, setup);
+    return options;
+}
+
+void BatchWindow::SetTokenRenewal(pv::BatchOptions& options, const BatchSetup& setup) {
     const std::string& apiKey = setup.apiKey;
     const std::string& secretKey = setup.secretKey;
-    if (token.empty() && apiKey.empty()) {
-        Tell(QStringLiteral("    Api Key(应用公钥)为空！"));
-        return;
-    }
-    if (token.empty() && secretKey.empty()) {
-        Tell(QStringLiteral("    Secret Key(密钥)为空！"));
-        return;
-    }
-
     const fs::path& programDir = setup.programDir;
-    pv::BatchOptions options;
-    options.kind = kind;
-    options.values = values;
-    options.outDir = FsPath(out);
-    options.service = pv::ReadServiceSettings(programDir);
-    options.qps = pv::ReadConfiguredQps(programDir);
-    options.limits = setup.ocrLimits;
-    options.token = token;
     const pv::CallLimits tokenLimits = setup.tokenLimits;
     options.renewToken = [this, service = options.service, apiKey, secretKey, tokenLimits,
                           programDir](https::Cancellation& cancel) -> std::string {
@@ -325,9 +335,11 @@ void BatchWindow::Button_startClick() {
             Qt::QueuedConnection);
         return answer.accessToken;
     };
+}
 
+pv::BatchListener BatchWindow::ProgressListener() {
     // On the engine's threads: copy what the rows need and queue it to this thread.
-    auto listener = [this](const pv::BatchEvent& event) {
+    return [this](const pv::BatchEvent& event) {
         Progress progress;
         progress.type = event.type;
         progress.item = event.item;
@@ -344,7 +356,9 @@ void BatchWindow::Button_startClick() {
             [this, progress = std::move(progress)] { pv::Guarded([&] { OnProgress(progress); }); },
             Qt::QueuedConnection);
     };
+}
 
+void BatchWindow::StartRun(const QString& kindName, pv::BatchOptions options) {
     for (std::size_t row = 0; row < items_.size(); ++row) {
         if (items_[row].error.empty()) {
             SetRow(row, batch_state::kWaiting, {});
@@ -356,7 +370,7 @@ void BatchWindow::Button_startClick() {
     runKind_ = kindName;
     Label_pace->clear();
     clock_.start();
-    run_ = std::make_unique<pv::BatchRun>(items_, std::move(options), std::move(listener));
+    run_ = std::make_unique<pv::BatchRun>(items_, std::move(options), ProgressListener());
     SetRunning(true);
     UpdateProgress();
     run_->Start();
