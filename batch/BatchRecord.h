@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "batch/BatchRun.h"
+#include "batch/BatchItems.h"
 #include "platform/Json.h"
 
 namespace pv {

@@ -3,28 +3,24 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "batch/BatchOptionCheck.h"
 #include "batch/BatchPace.h"
 #include "batch/BatchRecord.h"
+#include "batch/BatchRetry.h"
 #include "image/ImageParameter.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
 #include "platform/AtomicFile.h"
-#include "platform/Ini.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "recognition/OcrCall.h"
@@ -34,190 +30,6 @@ namespace pv {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// ---------------------------------------------------------------------------------------
-// Items
-
-namespace {
-
-std::uint64_t Fnv1a(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
-bool IsUrl(std::string_view text) {
-    auto starts = [&](std::string_view prefix) {
-        return text.size() > prefix.size() &&
-               EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-    };
-    return starts("http://") || starts("https://");
-}
-
-// A file name made of the URL's last path segment, with anything but letters, digits, '.',
-// '-' and '_' replaced, and a hash of the whole URL so that equal segments stay apart.
-fs::path UrlItemName(std::string_view url) {
-    std::string_view path = url.substr(0, url.find_first_of("?#"));
-    const std::size_t scheme = path.find("://");
-    path.remove_prefix(scheme == std::string_view::npos ? 0 : scheme + 3);
-    const std::size_t slash = path.rfind('/');
-    std::string_view segment =
-        slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    std::string name;
-    for (const char c : segment.substr(0, 64)) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-        name += plain ? c : '_';
-    }
-    if (name.empty() || name.front() == '.') {
-        name.insert(0, "url");
-    }
-    std::array<char, 17> hex{};
-    std::snprintf(hex.data(), hex.size(), "%08x", static_cast<unsigned>(Fnv1a(url) & 0xFFFFFFFFU));
-    return name + "-" + hex.data();
-}
-
-BatchItem ErrorItem(std::string input, fs::path relative, std::string error) {
-    BatchItem item;
-    item.input = std::move(input);
-    item.file = item.input;
-    item.relative = relative.empty() ? fs::path("input") : std::move(relative);
-    item.error = std::move(error);
-    return item;
-}
-
-void AddFile(std::vector<BatchItem>& items, const fs::path& file, const fs::path& relative) {
-    if (IsPdfFileName(file)) {
-        try {
-            const int pages = PdfPageCount(file);
-            if (pages < 1) {
-                items.push_back(ErrorItem(file.string(), relative, file.string() + ": no pages"));
-            }
-            for (int page = 1; page <= pages; ++page) {
-                BatchItem item;
-                item.source = BatchItem::Source::PdfPage;
-                item.input = file.string();
-                item.file = file;
-                item.page = page;
-                item.relative = relative;
-                item.relative += ".p" + std::to_string(page);
-                items.push_back(std::move(item));
-            }
-        } catch (const PdfError& e) {
-            items.push_back(ErrorItem(file.string(), relative, e.what()));
-        }
-        return;
-    }
-    BatchItem item;
-    item.input = file.string();
-    item.file = file;
-    item.relative = relative;
-    items.push_back(std::move(item));
-}
-
-bool TakenFromFolder(const fs::path& file) {
-    return IsPictureFileName(file) || IsPdfFileName(file);
-}
-
-void AddFolder(std::vector<BatchItem>& items, const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_regular_file(typeError) && TakenFromFolder(it->path())) {
-            files.push_back(it->path());
-        }
-    }
-    if (ec) {
-        items.push_back(
-            ErrorItem(folder.string(), folder.filename(), folder.string() + ": " + ec.message()));
-    }
-    std::ranges::sort(files);
-    for (const fs::path& file : files) {
-        AddFile(items, file, file.lexically_relative(folder));
-    }
-}
-
-}  // namespace
-
-std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs) {
-    std::vector<BatchItem> items;
-    for (const std::string& input : inputs) {
-        if (IsUrl(input)) {
-            BatchItem item;
-            item.source = BatchItem::Source::Url;
-            item.input = input;
-            item.relative = UrlItemName(input);
-            items.push_back(std::move(item));
-            continue;
-        }
-        const fs::path path(input);
-        std::error_code ec;
-        const fs::file_status status = fs::status(path, ec);
-        if (fs::is_directory(status)) {
-            AddFolder(items, path);
-        } else if (fs::is_regular_file(status) && TakenFromFolder(path)) {
-            AddFile(items, path, path.filename());
-        } else if (fs::is_regular_file(status)) {
-            items.push_back(
-                ErrorItem(input, path.filename(), input + ": not a JPEG, PNG, BMP or PDF file"));
-        } else {
-            items.push_back(ErrorItem(input, path.filename(),
-                                      input + ": " + (ec ? ec.message() : "no such file")));
-        }
-    }
-    return items;
-}
-
-namespace {
-
-fs::path NumberedName(const fs::path& relative, int k) {
-    std::string file = relative.filename().string();
-    std::size_t dot = file.find('.', 1);
-    if (dot == std::string::npos) {
-        dot = file.size();
-    }
-    file.insert(dot, " (" + std::to_string(k) + ")");
-    return relative.parent_path() / file;
-}
-
-std::string SourceKey(const BatchItem& item) {
-    std::error_code ec;
-    const fs::path file = item.source == BatchItem::Source::Url
-                              ? fs::path(item.input)
-                              : fs::weakly_canonical(fs::absolute(item.file, ec), ec);
-    return file.string() + '\n' + std::to_string(item.page);
-}
-
-}  // namespace
-
-void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> listed) {
-    std::set<std::string> names;
-    std::set<std::string> sources;
-    for (const BatchItem& item : items) {
-        names.insert(item.relative.generic_string());
-        sources.insert(SourceKey(item));
-    }
-    for (BatchItem& item : listed) {
-        if (!sources.insert(SourceKey(item)).second) {
-            continue;
-        }
-        const fs::path relative = item.relative;
-        for (int k = 2; !names.insert(item.relative.generic_string()).second; ++k) {
-            item.relative = NumberedName(relative, k);
-        }
-        items.push_back(std::move(item));
-    }
-}
-
-int ShardOf(const BatchItem& item, int n) {
-    return static_cast<int>(Fnv1a(item.relative.generic_string()) %
-                            static_cast<std::uint64_t>(std::max(n, 1)));
-}
 
 // ---------------------------------------------------------------------------------------
 // Kinds and options
@@ -357,23 +169,6 @@ std::string SetOption(const RequestKind& kind, RunInputs& values, std::string_vi
     return "unknown option " + std::string(name);
 }
 
-double ReadConfiguredQps(const fs::path& programDir) {
-    const ini::IniFile cfg(programDir / kConfigFileName);
-    const std::string text = Trim(cfg.ReadString("service", "qps", "0"));
-    double qps = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), qps);
-    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(qps) && qps > 0
-               ? qps
-               : 0;
-}
-
-std::string CheckBatchOptions(const RequestKind& kind, const RunInputs& values) {
-    if (kind.needs == Needs::PictureAndSide && TrimView(values.idCardSide).empty()) {
-        return "    请选择身份证正反面！";
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------------------------------
 // The run
 
@@ -442,6 +237,86 @@ fs::path WithSuffix(const fs::path& outDir, const fs::path& relative, const char
 constexpr fs::perms kFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
+// How the requests of an item ended, for Process to report in one place.
+struct ItemEnd {
+    enum class Kind : std::uint8_t {
+        Answer,   // the answer is the item's result: Done, or Failed by an error answer
+        Failure,  // Failed with error, no answer to keep
+        Stop,     // Stopped: not done, sent again next run
+    };
+    Kind kind = Kind::Stop;
+    BatchStop why = BatchStop::Cancelled;  // Stop
+    std::string error;                     // Failure, Stop; an error answer's message
+    long code = 0;                         // the service's error_code
+    std::string answer;                    // Answer: as received, trimmed
+    json::Value tree;                      // Answer: the answer read
+
+    static ItemEnd Cancelled() { return Stopped(BatchStop::Cancelled, "cancelled", 0); }
+
+    static ItemEnd Stopped(BatchStop why, std::string error, long code) {
+        ItemEnd end;
+        end.why = why;
+        end.error = std::move(error);
+        end.code = code;
+        return end;
+    }
+
+    static ItemEnd Failed(std::string error) {
+        ItemEnd end;
+        end.kind = Kind::Failure;
+        end.error = std::move(error);
+        return end;
+    }
+};
+
+// A request's result: the reply the retry rules go by, and the item's end should it be the
+// last.
+struct Reading {
+    BatchReply reply;
+    ItemEnd end;
+};
+
+Reading Read(const CallResult& result) {
+    Reading reading;
+    if (result.outcome != CallResult::Outcome::Answered) {
+        reading.reply.kind = BatchReply::Kind::NoAnswer;
+        reading.reply.status = FailureStatus(result.failure);
+        reading.end = ItemEnd::Failed(result.failure);
+        return reading;
+    }
+    const std::string_view answer = TrimView(result.answer);
+    if (answer.empty()) {
+        reading.reply.kind = BatchReply::Kind::Unreadable;
+        reading.end = ItemEnd::Failed("文字识别失败！");
+        return reading;
+    }
+    ItemEnd& end = reading.end;
+    try {
+        end.tree = json::ParseTree(answer);
+    } catch (const std::exception& e) {
+        reading.reply.kind = BatchReply::Kind::Unreadable;
+        end = ItemEnd::Failed(std::string("The answer is not JSON: ") + e.what());
+        return reading;
+    }
+    end.kind = ItemEnd::Kind::Answer;
+    end.answer = answer;
+    end.code = ErrorCode(end.tree);
+    reading.reply.errorCode = end.code;
+    if (end.code != 0) {
+        const json::Value* message = end.tree.Find("error_msg");
+        end.error = (message != nullptr ? message->text : std::string("error")) + " (" +
+                    std::to_string(end.code) + ")";
+    }
+    return reading;
+}
+
+// A worker thread's own: the cancel of its calls and its kept-open connection.
+struct Worker {
+    https::Cancellation& call;
+    https::ConnectionPool* pool = nullptr;  // null: each call connects anew
+    bool freshConnection = true;            // the next request needs a new connection
+};
+
 }  // namespace
 
 struct BatchRun::Impl {
@@ -458,6 +333,12 @@ struct BatchRun::Impl {
 
     std::mutex eventMutex;  // one listener call at a time; guards summary
     BatchSummary summary;
+
+    // Why the run took no more items: set before stopTaking, so that a worker that sees
+    // stopTaking finds it; never held around a listener call.
+    std::mutex stopMutex;
+    BatchStop stopWhy = BatchStop::Completed;
+    std::string stopMessage;
 
     std::mutex tokenMutex;  // one renewal at a time
     std::string token;
@@ -492,30 +373,28 @@ struct BatchRun::Impl {
         }
     }
 
+    // No more items are taken; the first reason given is the run's.
     void StopRun(BatchStop why, std::string message) {
-        stopTaking = true;
-        const std::scoped_lock lock(eventMutex);
-        if (summary.stop == BatchStop::Completed) {
-            summary.stop = why;
-            summary.stopMessage = std::move(message);
+        {
+            const std::scoped_lock lock(stopMutex);
+            if (stopWhy == BatchStop::Completed) {
+                stopWhy = why;
+                stopMessage = std::move(message);
+            }
         }
+        stopTaking = true;
     }
 
-    std::string StopMessage() {
-        const std::scoped_lock lock(eventMutex);
-        return summary.stopMessage;
+    // The end of an item that found the run taking no more items.
+    ItemEnd StoppedWithTheRun() {
+        const std::scoped_lock lock(stopMutex);
+        return ItemEnd::Stopped(stopWhy, stopMessage, 0);
     }
 
     // Sleeps until then; false when the run was cancelled meanwhile.
     bool SleepUntil(Clock::time_point then) {
         std::unique_lock lock(sleepMutex);
         return !wake.wait_until(lock, then, [this] { return cancelled.load(); });
-    }
-
-    Clock::duration Seconds(double count) const {
-        return std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double, std::milli>(static_cast<double>(options.second.count()) *
-                                                      count));
     }
 
     // A token other than the one that failed: the newer one when another call renewed it
@@ -546,14 +425,17 @@ struct BatchRun::Impl {
 
     void Run();
     void Work(https::Cancellation& call);
-    // freshConnection: the worker's next request needs a new connection; kept up to date.
-    void Process(std::size_t index, https::Cancellation& call, https::ConnectionPool* pool,
-                 bool& freshConnection);
-    CallResult Send(const std::string& token, std::string_view body, https::Cancellation& call,
-                    https::ConnectionPool* pool);
+    void Process(std::size_t index, Worker& worker);
+    ItemEnd Request(std::size_t index, Worker& worker);
+    // The item's turn under the pace, waited for; nullopt when the run was cancelled meanwhile.
+    std::optional<Pacer::Slot> AwaitTurn(std::size_t index, Worker& worker);
+    // Reports the wait and sleeps it; a cancel ends it early.
+    void Pause(std::size_t index, Clock::duration wait, BatchEvent::WaitReason reason, double qps);
+    CallResult Send(const std::string& token, std::string_view body, Worker& worker);
     std::optional<std::string> Body(const BatchItem& item, std::string& error);
-    void Finish(std::size_t index, const json::Value& tree, std::string_view answer,
-                https::Cancellation& call);
+    void Keep(std::size_t index, const ItemEnd& end);
+    void WriteAnswer(const BatchItem& item, const std::string& shown,
+                     const std::string* text) const;
 
     BatchEvent ItemEvent(BatchEvent::Type type, std::size_t index) const {
         BatchEvent event;
@@ -562,17 +444,16 @@ struct BatchRun::Impl {
         return event;
     }
 
-    void Fail(std::size_t index, std::string error, long code = 0, std::string answer = {}) {
+    void Fail(std::size_t index, std::string error) {
         BatchEvent event = ItemEvent(BatchEvent::Type::Failed, index);
         event.record = ErrorRecord(items[index], error);
         event.error = std::move(error);
-        event.errorCode = code;
-        event.answer = std::move(answer);
         Emit(event);
     }
 
-    void Stop(std::size_t index, std::string error, long code = 0) {
+    void Stop(std::size_t index, BatchStop why, std::string error, long code) {
         BatchEvent event = ItemEvent(BatchEvent::Type::Stopped, index);
+        event.stop = why;
         event.error = std::move(error);
         event.errorCode = code;
         Emit(event);
@@ -639,23 +520,24 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, std::stri
     return BuildBody(kind, in);
 }
 
-void BatchRun::Impl::Finish(std::size_t index, const json::Value& tree, std::string_view answer,
-                            https::Cancellation& /*call*/) {
+// The answer is the item's result, an error answer too: kept, so that a later run sees it
+// (and sends the item again when it is an error answer).
+void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
     const BatchItem& item = items[index];
-    BatchEvent event = ItemEvent(BatchEvent::Type::Done, index);
+    const bool recognised = end.code == 0;
+    BatchEvent event =
+        ItemEvent(recognised ? BatchEvent::Type::Done : BatchEvent::Type::Failed, index);
     try {
-        event.answer = Displayed(answer);
-        event.text = RecognisedText(answer);
-        event.record = AnswerRecord(item, tree);
-        if (!options.outDir.empty()) {
-            const fs::path json = WithSuffix(options.outDir, item.relative, ".json");
-            std::error_code ec;
-            fs::create_directories(json.parent_path(), ec);
-            // The text first: an answer file alone means done, so it comes last.
-            WriteFileAtomically(WithSuffix(options.outDir, item.relative, ".txt"), event.text,
-                                kFileMode);
-            WriteFileAtomically(json, event.answer, kFileMode);
+        event.answer = Displayed(end.answer);
+        if (recognised) {
+            event.text = RecognisedText(end.answer);
+            event.record = AnswerRecord(item, end.tree);
+        } else {
+            event.error = end.error;
+            event.errorCode = end.code;
+            event.record = ErrorRecord(item, end.error);
         }
+        WriteAnswer(item, event.answer, recognised ? &event.text : nullptr);
     } catch (const std::exception& e) {
         Fail(index, e.what());
         return;
@@ -663,22 +545,43 @@ void BatchRun::Impl::Finish(std::size_t index, const json::Value& tree, std::str
     Emit(event);
 }
 
-CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body,
-                                https::Cancellation& call, https::ConnectionPool* pool) {
+// "<relative>.json", the answer as shown, and "<relative>.txt", its text; an error answer
+// has no text, and one left from an earlier run goes.
+void BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown,
+                                 const std::string* text) const {
+    if (options.outDir.empty()) {
+        return;
+    }
+    const fs::path json = WithSuffix(options.outDir, item.relative, ".json");
+    const fs::path txt = WithSuffix(options.outDir, item.relative, ".txt");
+    std::error_code ec;
+    fs::create_directories(json.parent_path(), ec);
+    // The text first: an answer file alone means done, so it comes last.
+    if (text != nullptr) {
+        WriteFileAtomically(txt, *text, kFileMode);
+    } else {
+        fs::remove(txt, ec);
+    }
+    WriteFileAtomically(json, shown, kFileMode);
+}
+
+CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body, Worker& worker) {
     // As Recognize sends it, over the worker's kept-open connection.
     https::Options https = OptionsFor(options.service);
     https.contentType = "application/x-www-form-urlencoded";
-    https.pool = pool;  // null: a connection of its own
+    https.pool = worker.pool;  // null: a connection of its own
     CallResult result = Call(RecognitionUrl(options.service, options.kind->member, token), body,
-                             https, options.limits, &call);
+                             https, options.limits, &worker.call);
     if (result.outcome == CallResult::Outcome::Answered && !IsValidUtf8(result.answer)) {
         result.answer.clear();
     }
+    // After a failure the connection may be gone; an answer keeps it open.
+    worker.freshConnection =
+        worker.pool == nullptr || result.outcome != CallResult::Outcome::Answered;
     return result;
 }
 
-void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
-                             https::ConnectionPool* pool, bool& freshConnection) {
+void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
     const BatchItem& item = items[index];
     if (!item.error.empty()) {
         Fail(index, item.error);
@@ -690,44 +593,38 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
         return;
     }
     Emit(ItemEvent(BatchEvent::Type::Started, index));
-    std::string error;
-    const std::optional<std::string> body = Body(item, error);
-    if (!body) {
-        if (cancelled) {
-            Stop(index, "cancelled");
-        } else {
-            Fail(index, error);
-        }
-        return;
+    const ItemEnd end = Request(index, worker);
+    switch (end.kind) {
+        case ItemEnd::Kind::Answer:
+            Keep(index, end);
+            break;
+        case ItemEnd::Kind::Failure:
+            Fail(index, end.error);
+            break;
+        case ItemEnd::Kind::Stop:
+            Stop(index, end.why, end.error, end.code);
+            break;
     }
+}
 
-    int limitRetries = 0;    // error 18
-    int networkRetries = 0;  // failed connection, 5xx
-    bool tokenRenewed = false;
+// The item's requests, sent again as the retry rules say, until one of them ends it.
+ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
+    std::string error;
+    const std::optional<std::string> body = Body(items[index], error);
+    if (!body) {
+        return cancelled ? ItemEnd::Cancelled() : ItemEnd::Failed(error);
+    }
+    // A cancel ends every wait early and the next turn is then refused: once sending has
+    // begun, a cancel always leaves through the end of this loop.
+    BatchRetries retries;
     for (int attempt = 1;; ++attempt) {
-        if (cancelled) {
-            Stop(index, "cancelled");
-            return;
-        }
-        const Pacer::Slot slot = pacer->Take(Clock::now(), freshConnection);
-        const Clock::duration wait = slot.at - Clock::now();
-        if (wait >= std::chrono::milliseconds(1)) {
-            Wait(index, wait, BatchEvent::WaitReason::Pace, slot.qps);
-            if (!SleepUntil(slot.at)) {
-                Stop(index, "cancelled");
-                return;
-            }
-        }
-        if (const Clock::time_point go = pacer->Go(Clock::now()); go > Clock::now()) {
-            if (!SleepUntil(go)) {
-                Stop(index, "cancelled");
-                return;
-            }
+        const std::optional<Pacer::Slot> slot = AwaitTurn(index, worker);
+        if (!slot) {
+            break;
         }
         // A service limit or a missing token ended the run meanwhile: nothing more is sent.
         if (stopTaking) {
-            Stop(index, StopMessage());
-            return;
+            return StoppedWithTheRun();
         }
         if (attempt > 1) {
             BatchEvent again = ItemEvent(BatchEvent::Type::Started, index);
@@ -735,108 +632,66 @@ void BatchRun::Impl::Process(std::size_t index, https::Cancellation& call,
             Emit(again);
         }
         const std::string token = CurrentToken();
-        const CallResult result = Send(token, *body, call, pool);
-        // After a failure the connection may be gone; an answer keeps it open.
-        freshConnection = pool == nullptr || result.outcome != CallResult::Outcome::Answered;
-
+        const CallResult result = Send(token, *body, worker);
         if (result.outcome == CallResult::Outcome::Cancelled || cancelled) {
-            Stop(index, "cancelled");
-            return;
-        }
-        if (result.outcome == CallResult::Outcome::Failed) {
-            const int status = FailureStatus(result.failure);
-            if ((status == 0 || status >= 500) && networkRetries < 2) {
-                ++networkRetries;
-                Wait(index, Seconds(1), BatchEvent::WaitReason::Retry, slot.qps);
-                if (!SleepUntil(Clock::now() + Seconds(1))) {
-                    Stop(index, "cancelled");
-                    return;
-                }
-                continue;
-            }
-            Fail(index, result.failure);
-            return;
+            break;
         }
 
-        const std::string_view answer = TrimView(result.answer);
-        if (answer.empty()) {
-            Fail(index, "文字识别失败！");
-            return;
-        }
-        json::Value tree;
-        try {
-            tree = json::ParseTree(answer);
-        } catch (const std::exception& e) {
-            Fail(index, std::string("The answer is not JSON: ") + e.what());
-            return;
-        }
-        const long code = ErrorCode(tree);
-        if (code == 0) {
-            Finish(index, tree, answer, call);
-            return;
-        }
-        const json::Value* messageValue = tree.Find("error_msg");
-        const std::string message =
-            (messageValue != nullptr ? messageValue->text : std::string("error")) + " (" +
-            std::to_string(code) + ")";
-        switch (code) {
-            case 18:
-                if (limitRetries < 5) {
-                    const Clock::duration backoff = Seconds(0.5 * (1 << limitRetries));
-                    ++limitRetries;
-                    const double qps = pacer->Lower(slot.generation, Clock::now());
-                    Wait(index, backoff, BatchEvent::WaitReason::Backoff, qps);
-                    if (!SleepUntil(Clock::now() + backoff)) {
-                        Stop(index, "cancelled");
-                        return;
-                    }
-                    continue;
+        Reading reading = Read(result);
+        const BatchDecision decision = DecideAfterReply(reading.reply, retries, options.second);
+        retries = decision.retries;
+        switch (decision.action) {
+            case BatchAction::Done:
+            case BatchAction::Fail:
+                return std::move(reading.end);
+            case BatchAction::Resend:
+                Pause(index, decision.wait, BatchEvent::WaitReason::Retry, slot->qps);
+                break;
+            case BatchAction::BackOff:
+                Pause(index, decision.wait, BatchEvent::WaitReason::Backoff,
+                      pacer->Lower(slot->generation, Clock::now()));
+                break;
+            case BatchAction::RenewToken:
+                Wait(index, Clock::duration::zero(), BatchEvent::WaitReason::Token, slot->qps);
+                if (RenewToken(token).empty() && !cancelled) {
+                    StopRun(BatchStop::NoToken, "No new access token could be had");
+                    return ItemEnd::Stopped(BatchStop::NoToken, reading.end.error,
+                                            reading.end.code);
                 }
                 break;
-            case 17:
-            case 19:
-                StopRun(BatchStop::ServiceLimit, message);
-                Stop(index, message, code);
-                return;
-            case 110:
-            case 111:
-                if (!tokenRenewed) {
-                    tokenRenewed = true;
-                    Wait(index, Clock::duration::zero(), BatchEvent::WaitReason::Token, slot.qps);
-                    if (RenewToken(token).empty()) {
-                        if (cancelled) {
-                            Stop(index, "cancelled");
-                            return;
-                        }
-                        StopRun(BatchStop::NoToken, "No new access token could be had");
-                        Stop(index, message, code);
-                        return;
-                    }
-                    continue;
-                }
-                break;
-            default:
-                break;
+            case BatchAction::StopTaking:
+                StopRun(BatchStop::ServiceLimit, reading.end.error);
+                return ItemEnd::Stopped(BatchStop::ServiceLimit, reading.end.error,
+                                        reading.end.code);
         }
-        // The error answer is the item's result: kept, so that a later run sees it and
-        // sends the item again.
-        std::string shown;
-        try {
-            shown = Displayed(answer);
-            if (!options.outDir.empty()) {
-                const fs::path json = WithSuffix(options.outDir, item.relative, ".json");
-                std::error_code ec;
-                fs::create_directories(json.parent_path(), ec);
-                fs::remove(WithSuffix(options.outDir, item.relative, ".txt"), ec);
-                WriteFileAtomically(json, shown, kFileMode);
-            }
-        } catch (const std::exception& e) {
-            Fail(index, e.what());
-            return;
-        }
-        Fail(index, message, code, std::move(shown));
-        return;
     }
+    return ItemEnd::Cancelled();
+}
+
+std::optional<Pacer::Slot> BatchRun::Impl::AwaitTurn(std::size_t index, Worker& worker) {
+    if (cancelled) {
+        return std::nullopt;
+    }
+    const Pacer::Slot slot = pacer->Take(Clock::now(), worker.freshConnection);
+    const Clock::duration wait = slot.at - Clock::now();
+    if (wait >= std::chrono::milliseconds(1)) {
+        Wait(index, wait, BatchEvent::WaitReason::Pace, slot.qps);
+        if (!SleepUntil(slot.at)) {
+            return std::nullopt;
+        }
+    }
+    if (const Clock::time_point go = pacer->Go(Clock::now()); go > Clock::now()) {
+        if (!SleepUntil(go)) {
+            return std::nullopt;
+        }
+    }
+    return slot;
+}
+
+void BatchRun::Impl::Pause(std::size_t index, Clock::duration wait, BatchEvent::WaitReason reason,
+                           double qps) {
+    Wait(index, wait, reason, qps);
+    SleepUntil(Clock::now() + wait);
 }
 
 void BatchRun::Impl::Work(https::Cancellation& call) {
@@ -848,13 +703,13 @@ void BatchRun::Impl::Work(https::Cancellation& call) {
     } catch (const std::exception&) {
         pool.reset();  // out of memory in libcurl: each call connects anew
     }
-    bool freshConnection = true;
+    Worker worker{call, pool ? &*pool : nullptr};
     while (!cancelled && !stopTaking) {
         const std::size_t index = next.fetch_add(1);
         if (index >= items.size()) {
             return;
         }
-        Process(index, call, pool ? &*pool : nullptr, freshConnection);
+        Process(index, worker);
     }
 }
 
@@ -881,6 +736,11 @@ void BatchRun::Impl::Run() {
     last.type = BatchEvent::Type::Finished;
     {
         const std::scoped_lock lock(eventMutex);
+        {
+            const std::scoped_lock stop(stopMutex);
+            summary.stop = stopWhy;
+            summary.stopMessage = stopMessage;
+        }
         if (cancelled && summary.stop == BatchStop::Completed) {
             summary.stop = BatchStop::Cancelled;
         }

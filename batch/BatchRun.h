@@ -1,7 +1,7 @@
 #pragma once
-// Many pictures at once: the items of a batch (picture files, the files of a folder, the pages
-// of a PDF, picture URLs), and the run that sends them to the service N at a time, paced,
-// retried by error code, with the answers written beside each other in an output folder.
+// Many pictures at once: the run that sends a batch's items (batch/BatchItems.h) to the
+// service N at a time, paced, retried by error code (batch/BatchRetry.h), with the answers
+// written beside each other in an output folder.
 //
 // Plain C++ without a window: the command line prints the run's events, the batch window
 // shows them. Events come on the run's own threads, one at a time; a window copies each one
@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/BatchItems.h"
 #include "platform/HttpsClient.h"
 #include "platform/ServiceCall.h"
 #include "platform/Settings.h"
@@ -25,40 +25,6 @@
 #include "recognition/RequestType.h"
 
 namespace pv {
-
-// One picture to recognise.
-struct BatchItem {
-    enum class Source : std::uint8_t { PictureFile, PdfPage, Url };
-    Source source = Source::PictureFile;
-    std::string input;           // the file's path (as listed from the input given) or the URL
-    int page = 0;                // PdfPage: 1 for the first page; 0 otherwise
-    std::filesystem::path file;  // PictureFile, PdfPage: the file to read
-    // The item's name under the output folder, without ".json"/".txt": the path relative to
-    // the input it came from ("a/b.png"; "name.pdf.p3" for a PDF's third page; for a URL a
-    // name made from its last segment and a hash of the whole URL). Never absolute and never
-    // with "..": outside input cannot place a file outside the output folder.
-    std::filesystem::path relative;
-    // Not empty: the item cannot be sent (a password-protected or unreadable PDF, an input
-    // that does not exist); the run reports it as failed with this text and goes on.
-    std::string error;
-};
-
-// The items of the inputs in order: a picture file (.jpg .jpeg .png .bmp) is one item; a
-// folder is read recursively, taking JPEG, PNG, BMP and PDF files (by name) in sorted order
-// and skipping everything else; a PDF gives one item per page; an http:// or https:// text
-// is a picture URL. An input that is none of these gives one item with an error.
-std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs);
-
-// Appends the listed items to items, leaving out one whose source is already there (a file
-// given twice, a file inside a folder also given, the same page or URL) and numbering an
-// output name that another item already takes ("a (2).png"): two files of one name from
-// different folders must neither overwrite each other's answers nor the second be skipped as
-// already answered. The numbering depends only on the order, so every shard of a run agrees.
-void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> listed);
-
-// The shard of an item for `--shard K/N`: a stable hash of its relative path (the same on
-// every machine and in every run) modulo n. n must be at least 1.
-int ShardOf(const BatchItem& item, int n);
 
 // The catalogue row for a display name ("通用文字识别") or an endpoint ("general_basic", in
 // any letter case; the first row of that member); nullptr when none matches.
@@ -72,14 +38,6 @@ const RequestKind* FindKindByNameOrEndpoint(std::string_view name);
 // not: an option the kind does not offer, an unknown name, a value outside its set.
 std::string SetOption(const RequestKind& kind, RunInputs& values, std::string_view name,
                       std::string_view value);
-
-// The checks of the kind's inputs that do not depend on the picture, in the panel's words
-// (e.g. "    请选择身份证正反面！" for an identity card without its side); empty when fine.
-std::string CheckBatchOptions(const RequestKind& kind, const RunInputs& values);
-
-// [service] qps of config.cfg in the settings folder: the account's requests a second; 0 when
-// absent, not a number or negative.
-double ReadConfiguredQps(const std::filesystem::path& programDir);
 
 struct BatchOptions {
     const RequestKind* kind = nullptr;  // required
@@ -105,7 +63,7 @@ struct BatchOptions {
     std::chrono::milliseconds second{1000};
 };
 
-// Why a run ended.
+// Why a run ended, or an item was stopped.
 enum class BatchStop : std::uint8_t {
     Completed,     // every item was taken
     Cancelled,     // Cancel() was called
@@ -146,6 +104,8 @@ struct BatchEvent {
 
     std::string error;   // Failed, Stopped: the text to show
     long errorCode = 0;  // Failed, Stopped: the service's error_code, 0 for other failures
+    // Stopped: why (Cancelled, ServiceLimit or NoToken), for a window that words it its own way.
+    BatchStop stop = BatchStop::Completed;
     // Done, and Failed by an error answer: the answer as the output box shows it.
     std::string answer;
     std::string text;  // Done: the recognised text, as "复制识别文字" gives it

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "batch/BatchOptionCheck.h"
 #include "platform/Text.h"
 
 namespace pv::cli {

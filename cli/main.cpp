@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchItems.h"
 #include "batch/BatchRun.h"
 #include "cli/CliArgs.h"
 #include "cli/Progress.h"

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "platform/Ini.h"
@@ -80,6 +82,16 @@ int ReadMsgBoxFontSize(const std::filesystem::path& programDir) {
     size = std::min(size, 10);
     size = std::max(size, 8);
     return size;
+}
+
+double ReadConfiguredQps(const std::filesystem::path& programDir) {
+    const ini::IniFile cfg(programDir / kConfigFileName);
+    const std::string text = Trim(cfg.ReadString("service", "qps", "0"));
+    double qps = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), qps);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(qps) && qps > 0
+               ? qps
+               : 0;
 }
 
 }  // namespace pv

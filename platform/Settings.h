@@ -41,4 +41,8 @@ CaptureSettings ReadCaptureSettings(const std::filesystem::path& programDir);
 // [par] size clamped to 8..10; 9 for a missing file, section, key or a non-integer.
 int ReadMsgBoxFontSize(const std::filesystem::path& programDir);
 
+// [service] qps of config.cfg in the settings folder: the account's requests a second; 0 when
+// absent, not a number or negative.
+double ReadConfiguredQps(const std::filesystem::path& programDir);
+
 }  // namespace pv

@@ -28,6 +28,8 @@
 #include "app/ControlText.h"
 #include "app/FileDialogSeam.h"
 #include "app/batch/BatchSeams.h"
+#include "batch/BatchItems.h"
+#include "batch/BatchOptionCheck.h"
 #include "dialog/Messages.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
@@ -97,6 +99,24 @@ QString Duration(qint64 seconds) {
 
 QString Qps(double qps) {
     return QString::number(qps, 'g', 3);
+}
+
+// Why a run cannot start with these inputs, in the window's words; empty when it can.
+QString WhyNoRun(const pv::RequestKind& kind, const BatchSetup& setup, const QString& out) {
+    if (const std::string why = pv::CheckBatchOptions(kind, setup.values); !why.empty()) {
+        return FromUtf8(why);
+    }
+    if (out.isEmpty()) {
+        return QStringLiteral("    请选择输出文件夹！");
+    }
+    // The main window's token; without one, its keys obtain one on the run's thread.
+    if (setup.token.empty() && setup.apiKey.empty()) {
+        return QStringLiteral("    Api Key(应用公钥)为空！");
+    }
+    if (setup.token.empty() && setup.secretKey.empty()) {
+        return QStringLiteral("    Secret Key(密钥)为空！");
+    }
+    return {};
 }
 
 std::string ReadWholeFile(const fs::path& file) {
@@ -261,51 +281,43 @@ void BatchWindow::Button_startClick() {
         return;
     }
     const BatchSetup setup = setup_();
-    const QString kindName = setup.kindName;
-    const pv::RequestKind* kind = pv::FindRequestKind(kindName.toStdString());
+    const pv::RequestKind* kind = pv::FindRequestKind(setup.kindName.toStdString());
     if (kind == nullptr) {
         return;
     }
-    const pv::RunInputs& values = setup.values;
-    if (const std::string why = pv::CheckBatchOptions(*kind, values); !why.empty()) {
-        Tell(FromUtf8(why));
-        return;
-    }
     const QString out = TrimmedText(Edit_out->text());
-    if (out.isEmpty()) {
-        Tell(QStringLiteral("    请选择输出文件夹！"));
+    if (const QString why = WhyNoRun(*kind, setup, out); !why.isEmpty()) {
+        Tell(why);
         return;
     }
+    StartRun(setup.kindName, RunOptions(*kind, setup, out));
+}
 
-    // The main window's token; without one, its keys obtain one on the run's thread.
-    const std::string& token = setup.token;
+pv::BatchOptions BatchWindow::RunOptions(const pv::RequestKind& kind, const BatchSetup& setup,
+                                         const QString& out) {
+    pv::BatchOptions options;
+    options.kind = &kind;
+    options.values = setup.values;
+    options.outDir = FsPath(out);
+    options.service = pv::ReadServiceSettings(setup.programDir);
+    options.qps = pv::ReadConfiguredQps(setup.programDir);
+    options.limits = setup.ocrLimits;
+    options.token = setup.token;
+    SetTokenRenewal(options, setup);
+    return options;
+}
+
+void BatchWindow::SetTokenRenewal(pv::BatchOptions& options, const BatchSetup& setup) {
     const std::string& apiKey = setup.apiKey;
     const std::string& secretKey = setup.secretKey;
-    if (token.empty() && apiKey.empty()) {
-        Tell(QStringLiteral("    Api Key(应用公钥)为空！"));
-        return;
-    }
-    if (token.empty() && secretKey.empty()) {
-        Tell(QStringLiteral("    Secret Key(密钥)为空！"));
-        return;
-    }
-
     const fs::path& programDir = setup.programDir;
-    pv::BatchOptions options;
-    options.kind = kind;
-    options.values = values;
-    options.outDir = FsPath(out);
-    options.service = pv::ReadServiceSettings(programDir);
-    options.qps = pv::ReadConfiguredQps(programDir);
-    options.limits = setup.ocrLimits;
-    options.token = token;
     // The first token of a run that began without one may come from the cache; a renewal
     // follows a refusal, so it asks for a new one. A token that Token.ini cannot keep is
     // still used, and said once a run.
     options.renewToken =
         [this, source = token::TokenSource{programDir, options.service, apiKey, secretKey},
          limits = setup.tokenLimits,
-         cacheFirst = std::make_shared<std::atomic<bool>>(token.empty()),
+         cacheFirst = std::make_shared<std::atomic<bool>>(setup.token.empty()),
          told = std::make_shared<std::atomic<bool>>(false)](https::Cancellation& cancel) {
             const token::TokenResult got = token::ValidToken(
                 source,
@@ -326,14 +338,17 @@ void BatchWindow::Button_startClick() {
             }
             return got.token;
         };
+}
 
+pv::BatchListener BatchWindow::ProgressListener() {
     // On the engine's threads: copy what the rows need and queue it to this thread.
-    auto listener = [this](const pv::BatchEvent& event) {
+    return [this](const pv::BatchEvent& event) {
         Progress progress;
         progress.type = event.type;
         progress.item = event.item;
         progress.attempt = event.attempt;
-        progress.error = event.error == "cancelled" ? kCancelled : FromUtf8(event.error);
+        progress.error =
+            event.stop == pv::BatchStop::Cancelled ? kCancelled : FromUtf8(event.error);
         progress.lines = CountLines(event.text);
         progress.waitMs = static_cast<long>(event.wait.count());
         progress.reason = event.reason;
@@ -344,7 +359,9 @@ void BatchWindow::Button_startClick() {
             [this, progress = std::move(progress)] { pv::Guarded([&] { OnProgress(progress); }); },
             Qt::QueuedConnection);
     };
+}
 
+void BatchWindow::StartRun(const QString& kindName, pv::BatchOptions options) {
     for (std::size_t row = 0; row < items_.size(); ++row) {
         if (items_[row].error.empty()) {
             SetRow(row, batch_state::kWaiting, {});
@@ -356,7 +373,7 @@ void BatchWindow::Button_startClick() {
     runKind_ = kindName;
     Label_pace->clear();
     clock_.start();
-    run_ = std::make_unique<pv::BatchRun>(items_, std::move(options), std::move(listener));
+    run_ = std::make_unique<pv::BatchRun>(items_, std::move(options), ProgressListener());
     SetRunning(true);
     UpdateProgress();
     run_->Start();

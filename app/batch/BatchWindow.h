@@ -104,6 +104,15 @@ private:
         pv::BatchSummary summary;
     };
 
+    // The steps of Button_startClick once its inputs are checked: the run's options (among
+    // them the token's renewal through the main window's keys), the listener that queues the
+    // engine's events to this window, and the start.
+    pv::BatchOptions RunOptions(const pv::RequestKind& kind, const BatchSetup& setup,
+                                const QString& out);
+    void SetTokenRenewal(pv::BatchOptions& options, const BatchSetup& setup);
+    pv::BatchListener ProgressListener();
+    void StartRun(const QString& kindName, pv::BatchOptions options);
+
     void OnProgress(const Progress& progress);
     void OnFinished(const pv::BatchSummary& summary);
     // The end message; later when a call of the main window is under way, whose wait would

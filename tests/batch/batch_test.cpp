@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchItems.h"
+#include "batch/BatchOptionCheck.h"
 #include "batch/BatchPace.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
@@ -336,6 +338,7 @@ TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
     EXPECT_EQ(out.summary.notDone, 3U);
     EXPECT_EQ(Recognitions().size(), 2U);
     ASSERT_EQ(out.Of(Type::Stopped).size(), 1U);
+    EXPECT_EQ(out.Of(Type::Stopped)[0].stop, pv::BatchStop::ServiceLimit);
     EXPECT_EQ(out.events.back().type, Type::Finished);
     // Only the answered item has files: the next run sends the other three.
     EXPECT_TRUE(fs::exists(dir_ / "out" / "p0.png.json"));
@@ -352,6 +355,11 @@ TEST_F(BatchTest, NothingWaitingOnThePaceIsSentAfterAServiceLimit) {
     const Outcome out = Run(Pictures(3), options);
     EXPECT_EQ(Recognitions().size(), 1U);
     EXPECT_EQ(out.Of(Type::Stopped).size(), 2U);
+    // The one answered and the one that found the run no longer taking items.
+    for (const auto& e : out.Of(Type::Stopped)) {
+        EXPECT_EQ(e.stop, pv::BatchStop::ServiceLimit);
+        EXPECT_EQ(e.error, "Open api total request limit reached (19)");
+    }
     EXPECT_EQ(out.summary.notDone, 3U);
     EXPECT_EQ(out.summary.stopMessage, "Open api total request limit reached (19)");
 }
@@ -396,6 +404,9 @@ TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
     EXPECT_EQ(out.summary.done, 0U);
     EXPECT_EQ(out.summary.notDone, 5U);
     EXPECT_EQ(out.Of(Type::Stopped).size(), 2U);
+    for (const auto& e : out.Of(Type::Stopped)) {
+        EXPECT_EQ(e.stop, pv::BatchStop::Cancelled);
+    }
     EXPECT_EQ(out.events.back().type, Type::Finished);
     std::error_code ec;
     EXPECT_TRUE(!fs::exists(dir_ / "out") || fs::is_empty(dir_ / "out", ec));

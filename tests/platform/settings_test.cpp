@@ -99,4 +99,29 @@ TEST(CaptureSettings, OnUnlessZero) {
     EXPECT_FALSE(s.copy);
 }
 
+TEST(ServiceSettings, QpsIsAPositiveNumberElseNoPace) {
+    struct Case {
+        const char* config;  // nullptr: no config.cfg
+        double qps;
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {"[service]\r\nqps= 2.5 \r\n", 2.5},
+        {"[SERVICE]\r\nQPS=10\r\n", 10},
+        {"[service]\r\nqps=-1\r\n", 0},
+        {"[service]\r\nqps=2x\r\n", 0},
+        {"[service]\r\nqps=inf\r\n", 0},
+        {"[service]\r\nqps=nan\r\n", 0},
+        {"[par]\r\nqps=3\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config == nullptr ? "no config.cfg" : c.config);
+        pvtest::TempDir tmp;
+        if (c.config != nullptr) {
+            tmp.Write("config.cfg", c.config);
+        }
+        EXPECT_EQ(pv::ReadConfiguredQps(tmp.path()), c.qps);
+    }
+}
+
 }  // namespace
