@@ -22,8 +22,11 @@ namespace standintest {
 const Certs& TestCerts() {
     static const pvtest::TempDir dir;
     static const Certs certs = [] {
-        const std::string command = std::string(STANDIN_SOURCE_DIR) + "/scripts/make-demo-cert '" +
-                                    dir.path().string() + "'";
+        // Built up in place: GCC 12 misjudges the bounds of a temporary made from a literal.
+        std::string command = STANDIN_SOURCE_DIR;
+        command += "/scripts/make-demo-cert '";
+        command += dir.path().string();
+        command += "'";
         if (std::system(command.c_str()) != 0) {
             throw std::runtime_error("scripts/make-demo-cert failed");
         }
