@@ -23,6 +23,7 @@
 #include "platform/Settings.h"
 #include "recognition/RequestBody.h"
 #include "recognition/RequestType.h"
+#include "recognition/RequestVocabulary.h"
 
 namespace pv {
 
@@ -59,19 +60,6 @@ void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> list
 // The shard of an item for `--shard K/N`: a stable hash of its relative path (the same on
 // every machine and in every run) modulo n. n must be at least 1.
 int ShardOf(const BatchItem& item, int n);
-
-// The catalogue row for a display name ("通用文字识别") or an endpoint ("general_basic", in
-// any letter case; the first row of that member); nullptr when none matches.
-const RequestKind* FindKindByNameOrEndpoint(std::string_view name);
-
-// Sets one option as named in the option panel (the service's parameter name) on values, as
-// the panel would set its control: language_type takes the list's texts (CHN_ENG, ENG ...);
-// id_card_side front/back or 正面/反面; vehicle_license_side front/back or 正页/副页; the
-// check boxes true/false (and their sent values: accuracy=high or normal,
-// recognize_granularity=small or big, words_type=number). Empty text when set; otherwise why
-// not: an option the kind does not offer, an unknown name, a value outside its set.
-std::string SetOption(const RequestKind& kind, RunInputs& values, std::string_view name,
-                      std::string_view value);
 
 // The checks of the kind's inputs that do not depend on the picture, in the panel's words
 // (e.g. "    请选择身份证正反面！" for an identity card without its side); empty when fine.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Text.h"
+#include "recognition/RequestVocabulary.h"
 
 namespace pv::cli {
 
