@@ -23,21 +23,9 @@
 #include "platform/Settings.h"
 #include "recognition/RequestBody.h"
 #include "recognition/RequestType.h"
+#include "recognition/RequestVocabulary.h"
 
 namespace pv {
-
-// The catalogue row for a display name ("通用文字识别") or an endpoint ("general_basic", in
-// any letter case; the first row of that member); nullptr when none matches.
-const RequestKind* FindKindByNameOrEndpoint(std::string_view name);
-
-// Sets one option as named in the option panel (the service's parameter name) on values, as
-// the panel would set its control: language_type takes the list's texts (CHN_ENG, ENG ...);
-// id_card_side front/back or 正面/反面; vehicle_license_side front/back or 正页/副页; the
-// check boxes true/false (and their sent values: accuracy=high or normal,
-// recognize_granularity=small or big, words_type=number). Empty text when set; otherwise why
-// not: an option the kind does not offer, an unknown name, a value outside its set.
-std::string SetOption(const RequestKind& kind, RunInputs& values, std::string_view name,
-                      std::string_view value);
 
 struct BatchOptions {
     const RequestKind* kind = nullptr;  // required

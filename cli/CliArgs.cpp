@@ -5,6 +5,7 @@
 
 #include "batch/BatchOptionCheck.h"
 #include "platform/Text.h"
+#include "recognition/RequestVocabulary.h"
 
 namespace pv::cli {
 

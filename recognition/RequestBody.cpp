@@ -1,7 +1,9 @@
 #include "recognition/RequestBody.h"
 
-#include "platform/HttpEncode.h"
+#include <optional>
+
 #include "platform/Text.h"
+#include "recognition/RequestVocabulary.h"
 
 namespace pv {
 
@@ -24,75 +26,14 @@ InputCheck CheckInputs(const RequestKind& kind, const RunInputs& in) {
 
 namespace {
 
+// The pair of one piece, its name and value as the vocabulary gives them.
 void AppendPiece(std::string& body, Piece piece, const RunInputs& in) {
-    auto flag = [&body](bool on, std::string_view text) {
-        if (on) {
-            body += text;
-        }
-    };
-    switch (piece) {
-        case Piece::Url:
-            if (!TrimView(in.url).empty()) {
-                body += "&url=";
-                body += HTTPEncode(TrimView(in.url));
-            }
-            break;
-        case Piece::LanguageType:
-            if (!in.languageType.empty()) {
-                body += "&language_type=";
-                body += TrimView(in.languageType);
-            }
-            break;
-        case Piece::DetectDirection:
-            flag(in.detectDirection, "&detect_direction=true");
-            break;
-        case Piece::DetectLanguage:
-            flag(in.detectLanguage, "&detect_language=true");
-            break;
-        case Piece::Probability:
-            flag(in.probability, "&probability=true");
-            break;
-        case Piece::RecognizeGranularity:
-            flag(in.recognizeGranularity, "&recognize_granularity=small");
-            break;
-        case Piece::VertexesLocation:
-            flag(in.vertexesLocation, "&vertexes_location=true");
-            break;
-        case Piece::WordsType:
-            flag(in.wordsType, "&words_type=number");
-            break;
-        case Piece::IdCardSide:
-            body +=
-                TrimView(in.idCardSide) == "正面" ? "&id_card_side=front" : "&id_card_side=back";
-            break;
-        case Piece::DetectRisk:
-            flag(in.detectRisk, "&detect_risk=true");
-            break;
-        case Piece::AccuracyHigh:
-            flag(in.accuracy, "&accuracy=high");
-            break;
-        case Piece::AccuracyNormal:
-            flag(in.accuracy, "&accuracy=normal");
-            break;
-        case Piece::UnifiedValidPeriod:
-            flag(in.unifiedValidPeriod, "&unified_valid_period=true");
-            break;
-        case Piece::VehicleLicenseSide:
-            if (TrimView(in.vehicleLicenseSide) == "正页") {
-                body += "&vehicle_license_side=front";
-            } else if (TrimView(in.vehicleLicenseSide) == "副页") {
-                body += "&vehicle_license_side=back";
-            }
-            break;
-        case Piece::MultiDetect:
-            flag(in.multiDetect, "&multi_detect=true");
-            break;
-        case Piece::RkvBusiness:
-            flag(in.rkvBusiness, "&rkv_business=true");
-            break;
-        case Piece::Location:
-            flag(in.location, "&location=true");
-            break;
+    const PieceWords& words = WordsOf(piece);
+    if (const std::optional<std::string> value = SentValue(words, in)) {
+        body += '&';
+        body += words.parameter;
+        body += '=';
+        body += *value;
     }
 }
 

@@ -1,45 +1,19 @@
 #include "recognition/RequestType.h"
 
+#include <algorithm>
+
 #include "platform/Text.h"
 
 namespace pv {
 namespace {
 
-constexpr std::array<std::string_view, kRequestTypeCount> kMemberNames = {
-    "general_basic",
-    "accurate_basic",
-    "general",
-    "accurate",
-    "handwriting",
-    "idcard",
-    "bankcard",
-    "business_license",
-    "passport",
-    "business_card",
-    "household_register",
-    "birth_certificate",
-    "HK_Macau_exitentrypermit",
-    "taiwan_exitentrypermit",
-    "form",
-    "receipt",
-    "vat_invoice",
-    "train_ticket",
-    "taxi_receipt",
-    "quota_invoice",
-    "driving_license",
-    "vehicle_license",
-    "license_plate",
-    "vehicle_invoice",
-    "vehicle_certificate",
-    "vin_code",
-    "qrcode",
-    "numbers",
-    "webimage",
-    "lottery",
-    "insurance_documents",
-    "invoice",
-    "air_ticket",
+// The members' names, from the same list as the enumeration.
+constexpr std::string_view kMemberNames[] = {
+#define PV_REQUEST_TYPE_NAME(member) #member,
+    PV_REQUEST_TYPES(PV_REQUEST_TYPE_NAME)
+#undef PV_REQUEST_TYPE_NAME
 };
+static_assert(std::size(kMemberNames) == kRequestTypeCount);
 
 using P = Piece;
 using T = TRequestType;
@@ -121,11 +95,11 @@ static_assert(std::size(kKinds) == 34);
 
 std::string_view RequestTypeToString(TRequestType RequestType) {
     const auto i = static_cast<std::size_t>(RequestType);
-    return i < kMemberNames.size() ? kMemberNames[i] : std::string_view{};
+    return i < std::size(kMemberNames) ? kMemberNames[i] : std::string_view{};
 }
 
 TRequestType StringToRequestType(std::string_view RequestType) {
-    for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(kMemberNames); ++i) {
         if (EqualsIgnoreCase(kMemberNames[i], RequestType)) {
             return static_cast<TRequestType>(i);
         }
@@ -152,6 +126,10 @@ const RequestKind* FindRequestKind(std::string_view displayName) {
         }
     }
     return nullptr;
+}
+
+bool Offers(const RequestKind& kind, Piece piece) {
+    return std::ranges::find(kind.pieces, piece) != kind.pieces.end();
 }
 
 }  // namespace pv

@@ -1,6 +1,7 @@
 #pragma once
 // The request kinds: the 33 service endpoints and the 34 display names of the list.
-// One table drives both the option panel and the request body, so they cannot drift.
+// One table drives both the option panel and the request body, so they cannot drift; what
+// each body piece is called and sends is in RequestVocabulary.h.
 
 #include <array>
 #include <cstdint>
@@ -10,41 +11,49 @@
 
 namespace pv {
 
-// Stored in one byte; each member's name is the last segment of its endpoint's path.
+// The endpoints, written once: each member is named after the last segment of its endpoint's
+// path, and this one list gives both the enumeration and its name table (RequestTypeToString),
+// so the two cannot disagree. In declaration order, which is the members' numbering.
+#define PV_REQUEST_TYPES(X)     \
+    X(general_basic)            \
+    X(accurate_basic)           \
+    X(general)                  \
+    X(accurate)                 \
+    X(handwriting)              \
+    X(idcard)                   \
+    X(bankcard)                 \
+    X(business_license)         \
+    X(passport)                 \
+    X(business_card)            \
+    X(household_register)       \
+    X(birth_certificate)        \
+    X(HK_Macau_exitentrypermit) \
+    X(taiwan_exitentrypermit)   \
+    X(form)                     \
+    X(receipt)                  \
+    X(vat_invoice)              \
+    X(train_ticket)             \
+    X(taxi_receipt)             \
+    X(quota_invoice)            \
+    X(driving_license)          \
+    X(vehicle_license)          \
+    X(license_plate)            \
+    X(vehicle_invoice)          \
+    X(vehicle_certificate)      \
+    X(vin_code)                 \
+    X(qrcode)                   \
+    X(numbers)                  \
+    X(webimage)                 \
+    X(lottery)                  \
+    X(insurance_documents)      \
+    X(invoice)                  \
+    X(air_ticket)
+
+// Stored in one byte.
 enum class TRequestType : std::uint8_t {
-    general_basic,
-    accurate_basic,
-    general,
-    accurate,
-    handwriting,
-    idcard,
-    bankcard,
-    business_license,
-    passport,
-    business_card,
-    household_register,
-    birth_certificate,
-    HK_Macau_exitentrypermit,
-    taiwan_exitentrypermit,
-    form,
-    receipt,
-    vat_invoice,
-    train_ticket,
-    taxi_receipt,
-    quota_invoice,
-    driving_license,
-    vehicle_license,
-    license_plate,
-    vehicle_invoice,
-    vehicle_certificate,
-    vin_code,
-    qrcode,
-    numbers,
-    webimage,
-    lottery,
-    insurance_documents,
-    invoice,
-    air_ticket,
+#define PV_REQUEST_TYPE_MEMBER(member) member,
+    PV_REQUEST_TYPES(PV_REQUEST_TYPE_MEMBER)
+#undef PV_REQUEST_TYPE_MEMBER
 };
 
 inline constexpr int kRequestTypeCount = 33;
@@ -101,5 +110,7 @@ std::span<const RequestKind> RequestKinds();
 std::array<std::string_view, 34> DisplayNames();
 // The row whose display name equals text exactly, or nullptr.
 const RequestKind* FindRequestKind(std::string_view displayName);
+// Whether the row takes the piece (and the panel shows its control).
+bool Offers(const RequestKind& kind, Piece piece);
 
 }  // namespace pv

@@ -1,8 +1,12 @@
-// The option panel: only the inputs and options of the selected kind are visible.
+// The option panel: only the inputs and options of the selected kind are visible; its lists
+// hold the request vocabulary's entries.
 
+#include <QComboBox>
 #include <QWidget>
+#include <utility>
 
 #include "app/main/Unit1.h"
+#include "recognition/RequestVocabulary.h"
 
 namespace {
 
@@ -47,6 +51,20 @@ QWidget* ControlOf(TForm1& f, pv::Piece piece) {
 }
 
 }  // namespace
+
+void TForm1::FillOptionLists() {
+    const std::pair<QComboBox*, pv::Piece> lists[] = {
+        {ComboBox_language_type, pv::Piece::LanguageType},
+        {ComboBox_id_card_side, pv::Piece::IdCardSide},
+        {ComboBox_vehicle_license_side, pv::Piece::VehicleLicenseSide},
+    };
+    for (const auto& [box, piece] : lists) {
+        for (const pv::Choice& choice : pv::WordsOf(piece).choices) {
+            box->addItem(QString::fromUtf8(choice.shown.data(),
+                                           static_cast<qsizetype>(choice.shown.size())));
+        }
+    }
+}
 
 void TForm1::ComboBox_RequestTypeSelect(QObject* /*Sender*/) {
     // Only the direct children are hidden; the controls inside a group go with it.

@@ -22,6 +22,7 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
         }
     }
 
+    FillOptionLists();
     // The option lists start without a selection; the kind list on its first entry.
     for (QComboBox* box :
          {ComboBox_language_type, ComboBox_id_card_side, ComboBox_vehicle_license_side}) {

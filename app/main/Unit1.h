@@ -155,6 +155,8 @@ private:
     bool MayStartCall() const;
     // True when the call was answered; a failure is shown in the plain message box.
     static bool Answered(const pv::CallResult& result);
+    // The option panel's pick-only lists, from the request vocabulary (constructor).
+    void FillOptionLists();
     // Wiring of drops and the paste shortcut (constructor).
     void InstallPictureInput();
     // After the over-limit message: asks, and on Yes shrinks the picture that read() gives.

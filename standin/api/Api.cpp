@@ -48,11 +48,6 @@ constexpr std::array kKinds = {
     K("air_ticket"),
 };
 
-struct Language {
-    std::string_view type;
-    std::string_view tess;
-};
-
 constexpr std::array<Language, 10> kLanguages = {{
     {"CHN_ENG", "chi_sim+eng"},
     {"ENG", "eng"},
@@ -123,6 +118,10 @@ std::string_view ErrorMessage(ErrorCode code) {
 
 std::span<const Kind> Kinds() {
     return kKinds;
+}
+
+std::span<const Language> Languages() {
+    return kLanguages;
 }
 
 const Kind* FindKind(std::string_view name) {

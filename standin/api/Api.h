@@ -60,6 +60,13 @@ struct Kind {
 std::span<const Kind> Kinds();
 const Kind* FindKind(std::string_view name);
 
+// The values of language_type and the Tesseract languages they stand for.
+struct Language {
+    std::string_view type;  // "CHN_ENG"
+    std::string_view tess;  // "chi_sim+eng"
+};
+std::span<const Language> Languages();
+
 struct RecognitionRequest {
     const Kind* kind = nullptr;
     std::string languageType = "CHN_ENG";

@@ -21,6 +21,7 @@
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
 #include "platform/Json.h"
+#include "recognition/RequestVocabulary.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPictures.h"
@@ -473,38 +474,9 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     EXPECT_EQ(free.Lower(eighth.generation, t0 + 100ms), 0.75 * 9);
 }
 
+// What a batch checks of the options before it starts; the options' names and values are the
+// request vocabulary's, tested with it (tests/recognition).
 TEST(BatchOptionsTest, OptionsAsThePanelTakesThem) {
-    struct Case {
-        const char* kind;
-        const char* name;
-        const char* value;
-        const char* error;  // empty: taken
-    };
-    const Case cases[] = {
-        {"通用文字识别", "language_type", "ENG", ""},
-        {"general_basic", "language_type", "XYZ", "invalid value XYZ for language_type"},
-        {"general_basic", "detect_direction", "true", ""},
-        {"general_basic", "detect_direction", "yes", "invalid value yes for detect_direction"},
-        {"general_basic", "id_card_side", "front", "id_card_side is not an option of 通用文字识别"},
-        {"idcard", "id_card_side", "back", ""},
-        {"idcard", "id_card_side", "反面", ""},
-        {"idcard", "id_card_side", "left", "invalid value left for id_card_side"},
-        {"vehicle_license", "vehicle_license_side", "front", ""},
-        {"business_license", "accuracy", "high", ""},
-        {"receipt", "accuracy", "normal", ""},
-        {"receipt", "accuracy", "high", "invalid value high for accuracy"},
-        {"handwriting", "words_type", "number", ""},
-        {"general_basic", "colour", "red", "unknown option colour"},
-        {"general_basic", "url", "x", "unknown option url"},
-    };
-    for (const Case& c : cases) {
-        const pv::RequestKind* kind = pv::FindKindByNameOrEndpoint(c.kind);
-        ASSERT_NE(kind, nullptr) << c.kind;
-        pv::RunInputs values;
-        EXPECT_EQ(pv::SetOption(*kind, values, c.name, c.value), c.error)
-            << c.kind << " " << c.name << "=" << c.value;
-    }
-
     // The values reach the body as the panel's controls would send them.
     const pv::RequestKind& idcard = *pv::FindKindByNameOrEndpoint("IDCARD");
     pv::RunInputs values;
@@ -515,7 +487,6 @@ TEST(BatchOptionsTest, OptionsAsThePanelTakesThem) {
     values.imagePath = "a.png";
     values.imageParam = "X";
     EXPECT_EQ(pv::BuildBody(idcard, values), "image=X&id_card_side=back&detect_risk=true");
-    EXPECT_EQ(pv::FindKindByNameOrEndpoint("nothing"), nullptr);
 }
 
 TEST(BatchRecordTest, RecordsAreStrictJsonOnOneLine) {

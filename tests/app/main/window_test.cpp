@@ -50,6 +50,19 @@ TEST(MainWindow, InitialState) {
     }
     EXPECT_EQ(f.ComboBox_RequestType->currentIndex(), 0);
 
+    // The option lists hold the panel's texts, in this order.
+    const auto items = [](const QComboBox* box) {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i) {
+            texts << box->itemText(i);
+        }
+        return texts;
+    };
+    EXPECT_EQ(items(f.ComboBox_language_type), (QStringList{"CHN_ENG", "ENG", "POR", "FRE", "GER",
+                                                            "ITA", "SPA", "RUS", "JAP", "KOR"}));
+    EXPECT_EQ(items(f.ComboBox_id_card_side), (QStringList{"正面", "反面"}));
+    EXPECT_EQ(items(f.ComboBox_vehicle_license_side), (QStringList{"正页", "副页"}));
+
     // Option lists start without a selection, so their text is empty.
     for (QComboBox* box :
          {f.ComboBox_language_type, f.ComboBox_id_card_side, f.ComboBox_vehicle_license_side}) {
