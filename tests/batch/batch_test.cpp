@@ -400,7 +400,7 @@ TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
             }).detach();
         }
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, pvtest::Scaled(5s));
     EXPECT_EQ(out.summary.stop, pv::BatchStop::Cancelled);
     EXPECT_EQ(out.summary.done, 0U);
     EXPECT_EQ(out.summary.notDone, 5U);

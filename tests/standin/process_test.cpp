@@ -279,13 +279,26 @@ TEST(StandinProcess, AccountLimitsAnswerErrors18And17) {
     const int port = child.WaitForPort();
     ASSERT_NE(port, 0) << child.Err();
     const std::string token = TokenFrom(port);  // token requests are not counted
-    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 216100);
-    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 216100);
-    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 18);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 216100);  // the third of the day
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(ErrorAfterTokenCheck(port, token), 17);
+    // Back to back, a third recognition soon meets the second's limit however fast the
+    // machine is; after a refusal a pause frees the second. Refusals use none of the day's
+    // three, so the fourth accepted one is the first refused for the day.
+    int accepted = 0;
+    int qpsRefusals = 0;
+    int code = 0;
+    for (int i = 0; i < 100; ++i) {
+        code = ErrorAfterTokenCheck(port, token);
+        if (code == 216100) {
+            ++accepted;
+        } else if (code == 18) {
+            ++qpsRefusals;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        } else {
+            break;
+        }
+    }
+    EXPECT_EQ(code, 17);
+    EXPECT_EQ(accepted, 3);
+    EXPECT_GE(qpsRefusals, 1);
     const auto res = ClientFor(port)->Post("/rest/2.0/ocr/v1/general_basic?access_token=" + token,
                                            "image=x", "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
