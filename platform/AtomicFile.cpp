@@ -149,15 +149,28 @@ OutputFile::OutputFile(const std::filesystem::path& path, std::filesystem::perms
 
 OutputFile::~OutputFile() = default;
 
+void OutputFile::Close() {
+    if (!buffer_.Close()) {
+        setstate(std::ios::badbit);
+    }
+}
+
 OutputFile::Buffer::Buffer() : space_(kStreamBuffer) {
     setp(space_.data(), space_.data() + space_.size());
 }
 
 OutputFile::Buffer::~Buffer() {
-    if (fd_ >= 0) {
-        Flush();
-        close(fd_);
+    Close();
+}
+
+bool OutputFile::Buffer::Close() {
+    if (fd_ < 0) {
+        return false;
     }
+    const bool flushed = Flush();
+    const int rc = close(fd_);
+    fd_ = -1;
+    return flushed && rc == 0;
 }
 
 bool OutputFile::Buffer::Flush() {

@@ -39,6 +39,9 @@ public:
     OutputFile(OutputFile&&) = delete;
     OutputFile& operator=(OutputFile&&) = delete;
 
+    // Writes what is buffered and closes the file; the stream fails when that fails.
+    void Close();
+
 private:
     class Buffer : public std::streambuf {
     public:
@@ -50,6 +53,7 @@ private:
         Buffer& operator=(Buffer&&) = delete;
 
         void Attach(int fd) { fd_ = fd; }
+        bool Close();
 
     protected:
         int_type overflow(int_type c) override;

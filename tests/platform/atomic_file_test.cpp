@@ -32,7 +32,7 @@ bool WriteNew(Writer writer, const fs::path& path) {
     }
     pv::OutputFile out(path, kMode);
     out << "new";
-    out.flush();
+    out.Close();
     return static_cast<bool>(out);
 }
 
