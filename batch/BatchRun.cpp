@@ -402,17 +402,16 @@ void BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown
     if (options.outDir.empty()) {
         return;
     }
-    const fs::path json = WithSuffix(options.outDir, item.relative, ".json");
-    const fs::path txt = WithSuffix(options.outDir, item.relative, ".txt");
-    std::error_code ec;
-    fs::create_directories(json.parent_path(), ec);
+    // Below the output folder, through no link on the way (WriteFileBelow).
+    const fs::path json = WithSuffix({}, item.relative, ".json");
+    const fs::path txt = WithSuffix({}, item.relative, ".txt");
     // The text first: an answer file alone means done, so it comes last.
     if (text != nullptr) {
-        WriteFileAtomically(txt, *text, kFileMode);
+        WriteFileBelow(options.outDir, txt, *text, kFileMode);
     } else {
-        fs::remove(txt, ec);
+        RemoveFileBelow(options.outDir, txt);
     }
-    WriteFileAtomically(json, shown, kFileMode);
+    WriteFileBelow(options.outDir, json, shown, kFileMode);
 }
 
 CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body, Worker& worker) {

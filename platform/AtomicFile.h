@@ -27,6 +27,17 @@ public:
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::filesystem::perms newFileMode);
 
+// As WriteFileAtomically, for the file at `relative` below `root` (a run's output folder,
+// made when missing): the folders on the way are made as needed, and none of them may be a
+// symbolic link, which someone else could have planted to take the file elsewhere.
+void WriteFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                    std::string_view data, std::filesystem::perms newFileMode);
+
+// Removes the file (or link) at `relative` below root, never through a link on the way: none
+// there, a folder there, or a folder on the way that is a link, are left alone. Throws
+// WriteError when the file stays.
+void RemoveFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative);
+
 // A file written as a stream (a run's JSON lines, as the items end), made anew at its path
 // as WriteFileAtomically makes it, then written piece by piece. Like std::ofstream, it is
 // in a failed state when the file cannot be made, and when a write fails.

@@ -90,15 +90,21 @@ protected:
     pvtest::HttpsServer server_;
 };
 
-TEST_F(BatchOutputTest, LinksPlantedAtTheOutputsAreReplacedNotWrittenThrough) {
+TEST_F(BatchOutputTest, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
     server_.SetAnswer(Answer(200, kOk));
-    const auto items = Pictures({"p.png"});
+    const auto items = Pictures({"p.png", "sub/q.png"});
     const fs::path txtTarget = elsewhere_.Write("victim.txt", "precious");
     const fs::path jsonTarget = elsewhere_.Write("victim.json", "precious");
     fs::create_symlink(txtTarget, dir_ / "out" / "p.png.txt");
     fs::create_symlink(jsonTarget, dir_ / "out" / "p.png.json");
+    // A folder on the way that is a link: the item fails rather than write into it.
+    fs::create_symlink(elsewhere_.path(), dir_ / "out" / "sub");
 
-    EXPECT_EQ(Run(items).summary.done, 1U);
+    const Outcome outcome = Run(items);
+    EXPECT_EQ(outcome.summary.done, 1U);
+    EXPECT_THAT(outcome.last.at("sub/q.png").error, HasSubstr("Unable to write to"));
+    EXPECT_FALSE(fs::exists(elsewhere_ / "q.png.txt"));
+    EXPECT_FALSE(fs::exists(elsewhere_ / "q.png.json"));
     for (const char* name : {"p.png.txt", "p.png.json"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / name)));

@@ -117,3 +117,33 @@ TEST(WrittenFile, AStreamKeepsEveryPieceWrittenToIt) {
 }
 
 }  // namespace
+
+// A run's answers go below its output folder: a folder on the way that is a link (planted in
+// a shared output folder) would take them elsewhere, so it is refused.
+TEST(WrittenFile, BelowAFolderNoFolderOnTheWayIsALink) {
+    TempDir outside;
+    TempDir dir;
+    const fs::path root = dir / "out";
+    pv::WriteFileBelow(root, "a/b/c.json", "new", kMode);
+    EXPECT_EQ(ReadFile(root / "a" / "b" / "c.json"), "new");
+
+    outside.Write("victim.txt", "precious");
+    fs::create_symlink(outside.path(), root / "planted");
+    for (const char* relative : {"planted/victim.txt", "planted/new/x.json", "../escape.json"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_THROW(pv::WriteFileBelow(root, relative, "new", kMode), pv::WriteError);
+        EXPECT_NO_THROW(pv::RemoveFileBelow(root, relative));
+    }
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+    EXPECT_FALSE(fs::exists(dir / "escape.json"));
+
+    // Removed: a file, a link (not what it names), nothing at all.
+    fs::create_symlink(outside / "victim.txt", root / "a" / "link.txt");
+    for (const char* relative : {"a/b/c.json", "a/link.txt", "a/none.txt", "none/none.txt"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_NO_THROW(pv::RemoveFileBelow(root, relative));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / relative)));
+    }
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "precious");
+}
