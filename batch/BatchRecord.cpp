@@ -164,10 +164,19 @@ bool IsRecognition(const json::Value& answer) {
     return answer.kind == json::Value::Kind::Object && answer.Find("error_code") == nullptr;
 }
 
-bool HoldsRecognition(const std::filesystem::path& answerFile) {
+bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative) {
     try {
+        // A folder on the way that is a link: not the run's answer (and not worth a race:
+        // at worst an item is skipped, and nothing is written through it).
+        std::filesystem::path folder = root;
+        for (const std::filesystem::path& part : relative.parent_path()) {
+            folder /= part;
+            if (part == ".." || std::filesystem::is_symlink(folder)) {
+                return false;
+            }
+        }
         std::string text;
-        return ReadRegularFile(answerFile, text) && IsRecognition(json::ParseTree(text));
+        return ReadRegularFile(root / relative, text) && IsRecognition(json::ParseTree(text));
     } catch (const std::exception&) {
         return false;  // not JSON, or no memory for it: not an answer we may rely on
     }

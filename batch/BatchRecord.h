@@ -31,9 +31,10 @@ bool IsRecognition(const json::Value& answer);
 // holds them as the output box shows them, indented.
 inline constexpr std::size_t kAnswerFileLimit = 256U * 1024 * 1024;
 
-// True when the answer file left by an earlier run holds a recognition. Only a regular file
-// counts, never what a link names, nor a folder, a pipe or a device, nor a file over
-// kAnswerFileLimit; none of them is read or waited for. Never throws.
-bool HoldsRecognition(const std::filesystem::path& answerFile);
+// True when the answer file at `relative` below the output folder, left by an earlier run,
+// holds a recognition. Only a regular file counts, never what a link names (there or on the
+// way below root, where the run would not write either), nor a folder, a pipe or a device,
+// nor a file over kAnswerFileLimit; none of them is read or waited for. Never throws.
+bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 }  // namespace pv

@@ -437,7 +437,7 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
         return;
     }
     if (!options.outDir.empty() && !options.force &&
-        HoldsRecognition(WithSuffix(options.outDir, item.relative, ".json"))) {
+        HoldsRecognition(options.outDir, WithSuffix({}, item.relative, ".json"))) {
         Emit(ItemEvent(BatchEvent::Type::Skipped, index));
         return;
     }

@@ -154,15 +154,19 @@ TEST_F(BatchOutputTest, OnlyARegularFileHoldingARecognitionCountsAsAnswered) {
                 fs::create_symlink(c.content, file);
                 break;
         }
-        EXPECT_EQ(pv::HoldsRecognition(file), c.answered);
+        EXPECT_EQ(pv::HoldsRecognition(dir_.path(), "answer.json"), c.answered);
     }
+    // In a folder that is a link.
+    fs::create_symlink(elsewhere_.path(), dir_ / "linked");
+    EXPECT_FALSE(pv::HoldsRecognition(dir_.path(), "linked/answer.json"));
+    EXPECT_TRUE(pv::HoldsRecognition(elsewhere_.path(), "answer.json"));
 
     // Over the size limit, an answer is not read at all (the file is sparse: no disk used).
     const fs::path big = dir_.Write("big.json", kOk);
     fs::resize_file(big, pv::kAnswerFileLimit + 1);
-    EXPECT_FALSE(pv::HoldsRecognition(big));
+    EXPECT_FALSE(pv::HoldsRecognition(dir_.path(), "big.json"));
     fs::resize_file(big, kOk.size() + 100);  // the trailing NUL bytes alone do not matter
-    EXPECT_TRUE(pv::HoldsRecognition(big));
+    EXPECT_TRUE(pv::HoldsRecognition(dir_.path(), "big.json"));
 }
 
 // A folder, a pipe or a link where an answer file goes: the item is sent, and either its
