@@ -1,7 +1,14 @@
 #include "batch/BatchRecord.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <exception>
 
 namespace pv {
 
@@ -92,7 +99,88 @@ std::string Head(const BatchItem& item) {
     return out;
 }
 
+// Closes the descriptor when the read ends, however it ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file when it is a regular file of at most kAnswerFileLimit bytes; false for
+// anything else.
+bool ReadRegularFile(const std::filesystem::path& file, std::string& data) {
+    // lstat first: a pipe or a device is not even opened.
+    struct stat st {};
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    // The entry may have been swapped since: no link followed, no open that waits, and the
+    // file opened checked again.
+    const Descriptor fd(
+        open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > kAnswerFileLimit) {
+        return false;
+    }
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    // One byte more than it said: a file that grew meanwhile is read only up to the limit.
+    while (got <= kAnswerFileLimit) {
+        if (got == data.size()) {
+            data.resize(std::min(kAnswerFileLimit + 1, got + 64 * 1024));
+        }
+        const ssize_t n = read(fd.get(), data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kAnswerFileLimit) {
+        return false;
+    }
+    data.resize(got);
+    return true;
+}
+
 }  // namespace
+
+bool IsRecognition(const json::Value& answer) {
+    return answer.kind == json::Value::Kind::Object && answer.Find("error_code") == nullptr;
+}
+
+bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    try {
+        // A folder on the way that is a link: not the run's answer (and not worth a race:
+        // at worst an item is skipped, and nothing is written through it).
+        std::filesystem::path folder = root;
+        for (const std::filesystem::path& part : relative.parent_path()) {
+            folder /= part;
+            if (part == ".." || std::filesystem::is_symlink(folder)) {
+                return false;
+            }
+        }
+        std::string text;
+        return ReadRegularFile(root / relative, text) && IsRecognition(json::ParseTree(text));
+    } catch (const std::exception&) {
+        return false;  // not JSON, or no memory for it: not an answer we may rely on
+    }
+}
 
 std::string CompactJson(const json::Value& value) {
     std::string out;

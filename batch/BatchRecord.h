@@ -1,7 +1,11 @@
 #pragma once
-// The JSON-lines stream of a batch run: one line per item, strict JSON on one line, whatever
-// leniencies the answer itself used (comments, single quotes, line breaks).
+// What a batch run keeps of an answer: the JSON-lines stream (one line per item, strict JSON
+// on one line, whatever leniencies the answer itself used: comments, single quotes, line
+// breaks), and the rule that says whether an answer, or an answer file left by an earlier
+// run, is a recognition.
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,5 +21,20 @@ std::string CompactJson(const json::Value& value);
 std::string AnswerRecord(const BatchItem& item, const json::Value& answer);
 // {"input":"…","page":3,"error":"…"}
 std::string ErrorRecord(const BatchItem& item, std::string_view error);
+
+// The one rule for "done": an object without error_code. The run counts such an answer done
+// and a later run skips the item whose answer file holds one; anything else (an error
+// answer, error_code 0, an array) is sent again.
+bool IsRecognition(const json::Value& answer);
+
+// The largest answer file read back: the client takes answers up to 64 MiB, and the file
+// holds them as the output box shows them, indented.
+inline constexpr std::size_t kAnswerFileLimit = 256U * 1024 * 1024;
+
+// True when the answer file at `relative` below the output folder, left by an earlier run,
+// holds a recognition. Only a regular file counts, never what a link names (there or on the
+// way below root, where the run would not write either), nor a folder, a pipe or a device,
+// nor a file over kAnswerFileLimit; none of them is read or waited for. Never throws.
+bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 }  // namespace pv

@@ -76,20 +76,6 @@ std::string Displayed(std::string_view answer) {
     return text;
 }
 
-bool AlreadyAnswered(const fs::path& jsonFile) {
-    std::ifstream in(jsonFile, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    try {
-        const json::Value answer = json::ParseTree(text);
-        return answer.kind == json::Value::Kind::Object && answer.Find("error_code") == nullptr;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 fs::path WithSuffix(const fs::path& outDir, const fs::path& relative, const char* suffix) {
     fs::path path = outDir / relative;
     path += suffix;
@@ -164,7 +150,9 @@ Reading Read(const CallResult& result) {
     end.answer = answer;
     end.code = ErrorCode(end.tree);
     reading.reply.errorCode = end.code;
-    if (end.code != 0) {
+    if (end.tree.kind != json::Value::Kind::Object) {
+        end.error = "The answer is not a JSON object";
+    } else if (!IsRecognition(end.tree)) {
         const json::Value* message = end.tree.Find("error_msg");
         end.error = (message != nullptr ? message->text : std::string("error")) + " (" +
                     std::to_string(end.code) + ")";
@@ -386,7 +374,7 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, std::stri
 // (and sends the item again when it is an error answer).
 void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
     const BatchItem& item = items[index];
-    const bool recognised = end.code == 0;
+    const bool recognised = IsRecognition(end.tree);
     BatchEvent event =
         ItemEvent(recognised ? BatchEvent::Type::Done : BatchEvent::Type::Failed, index);
     try {
@@ -414,17 +402,16 @@ void BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown
     if (options.outDir.empty()) {
         return;
     }
-    const fs::path json = WithSuffix(options.outDir, item.relative, ".json");
-    const fs::path txt = WithSuffix(options.outDir, item.relative, ".txt");
-    std::error_code ec;
-    fs::create_directories(json.parent_path(), ec);
+    // Below the output folder, through no link on the way (WriteFileBelow).
+    const fs::path json = WithSuffix({}, item.relative, ".json");
+    const fs::path txt = WithSuffix({}, item.relative, ".txt");
     // The text first: an answer file alone means done, so it comes last.
     if (text != nullptr) {
-        WriteFileAtomically(txt, *text, kFileMode);
+        WriteFileBelow(options.outDir, txt, *text, kFileMode);
     } else {
-        fs::remove(txt, ec);
+        RemoveFileBelow(options.outDir, txt);
     }
-    WriteFileAtomically(json, shown, kFileMode);
+    WriteFileBelow(options.outDir, json, shown, kFileMode);
 }
 
 CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body, Worker& worker) {
@@ -450,7 +437,7 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
         return;
     }
     if (!options.outDir.empty() && !options.force &&
-        AlreadyAnswered(WithSuffix(options.outDir, item.relative, ".json"))) {
+        HoldsRecognition(options.outDir, WithSuffix({}, item.relative, ".json"))) {
         Emit(ItemEvent(BatchEvent::Type::Skipped, index));
         return;
     }

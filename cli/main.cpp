@@ -24,6 +24,7 @@
 #include "batch/BatchRun.h"
 #include "cli/CliArgs.h"
 #include "cli/Progress.h"
+#include "platform/AtomicFile.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
 #include "token/ValidToken.h"
@@ -167,13 +168,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<std::ofstream> jsonlFile;
+    std::unique_ptr<pv::OutputFile> jsonlFile;
     std::ostream* jsonl = nullptr;
     if (args.jsonl) {
         if (*args.jsonl == "-") {
             jsonl = &std::cout;
         } else {
-            jsonlFile = std::make_unique<std::ofstream>(*args.jsonl, std::ios::binary);
+            jsonlFile = std::make_unique<pv::OutputFile>(
+                *args.jsonl, fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
             if (!*jsonlFile) {
                 std::cerr << "pellavine-cli: Unable to write to " << *args.jsonl << "\n";
                 return kUsageError;
@@ -230,7 +233,7 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
     if (jsonlFile) {
-        jsonlFile->close();
+        jsonlFile->Close();
         if (!*jsonlFile) {
             std::cerr << "pellavine-cli: Unable to write to " << *args.jsonl << "\n";
             return kSomeFailed;

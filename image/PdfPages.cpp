@@ -5,15 +5,17 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <cmath>
 #include <string>
+
+#include "image/PictureEncoding.h"
 
 namespace pv {
 
 namespace {
 
-std::string Named(const std::filesystem::path& file, const char* why) {
+std::string Named(const std::filesystem::path& file, const std::string& why) {
     return file.string() + ": " + why;
 }
 
@@ -35,20 +37,15 @@ std::mutex& PopplerMutex() {
     return mutex;
 }
 
-std::unique_ptr<Poppler::Document> Open(const std::filesystem::path& file) {
-    QuietPoppler();
-    std::unique_ptr<Poppler::Document> doc =
-        Poppler::Document::load(QFile::decodeName(QByteArray::fromStdString(file.string())));
-    if (!doc) {
-        throw PdfError(Named(file, "not a readable PDF file"));
-    }
-    if (doc->isLocked()) {
-        throw PdfError(Named(file, "the PDF is protected by a password"));
-    }
-    return doc;
+// Poppler's size of a picture drawn at dpi: each side rounded, at least one pixel.
+int Pixels(double points, double dpi) {
+    return std::max(1, static_cast<int>(std::lround(points * dpi / 72)));
 }
 
 }  // namespace
+
+PdfPageError::PdfPageError(const std::filesystem::path& file, int page)
+    : PdfError(Named(file, "page " + std::to_string(page) + " cannot be drawn")), page_(page) {}
 
 bool IsPdfFileName(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
@@ -60,30 +57,107 @@ bool IsPdfFileName(const std::filesystem::path& file) {
     return ext == ".pdf";
 }
 
-int PdfPageCount(const std::filesystem::path& file) {
-    const std::lock_guard lock(PopplerMutex());
-    return Open(file)->numPages();
+double PdfPageDpi(QSizeF points, double dpi) {
+    const double longest = std::max(points.width(), points.height());
+    if (!std::isfinite(longest) || !(points.width() > 0) || !(points.height() > 0) || !(dpi > 0)) {
+        return 0;
+    }
+    // A hair under the limit, so that Poppler's rounding stays within it.
+    return std::min(dpi, (kLongestSide - 0.5) * 72 / longest);
 }
 
-QImage RenderPdfPage(const std::filesystem::path& file, int page, double dpi) {
+PdfDocument::PdfDocument(const std::filesystem::path& file) : file_(file) {
     const std::lock_guard lock(PopplerMutex());
-    const std::unique_ptr<Poppler::Document> doc = Open(file);
-    if (page < 1 || page > doc->numPages()) {
-        throw PdfError(Named(file, "no such page"));
+    QuietPoppler();
+    // Held locally until it proves usable: one that throws goes while the lock is held.
+    std::unique_ptr<Poppler::Document> doc =
+        Poppler::Document::load(QFile::decodeName(QByteArray::fromStdString(file.string())));
+    if (!doc) {
+        throw PdfError(Named(file, "not a readable PDF file"));
+    }
+    if (doc->isLocked()) {
+        throw PdfError(Named(file, "the PDF is protected by a password"));
     }
     // Smooth text and lines: the recognition reads glyph edges.
     doc->setRenderHint(Poppler::Document::Antialiasing);
     doc->setRenderHint(Poppler::Document::TextAntialiasing);
     doc->setPaperColor(Qt::white);
-    const std::unique_ptr<Poppler::Page> p = doc->page(page - 1);
-    if (!p) {
-        throw PdfError(Named(file, "a page cannot be read"));
+    doc_ = std::move(doc);
+}
+
+PdfDocument::~PdfDocument() {
+    const std::lock_guard lock(PopplerMutex());
+    doc_.reset();
+}
+
+int PdfDocument::PageCount() const {
+    const std::lock_guard lock(PopplerMutex());
+    return doc_->numPages();
+}
+
+QImage PdfDocument::Render(int page, double dpi) const {
+    const std::lock_guard lock(PopplerMutex());
+    if (page < 1 || page > doc_->numPages()) {
+        throw PdfError(Named(file_, "no such page"));
     }
-    QImage image = p->renderToImage(dpi, dpi);
-    if (image.isNull()) {
-        throw PdfError(Named(file, "a page cannot be rendered"));
+    const std::unique_ptr<Poppler::Page> p = doc_->page(page - 1);
+    if (!p) {
+        throw PdfPageError(file_, page);
+    }
+    // Drawn at the page's own size, a page of a few hundred bytes may ask for gigabytes;
+    // Poppler then gives a 1x1 picture instead of failing. A picture of any other size than
+    // the one asked for is such a failure.
+    const QSizeF points = p->pageSizeF();
+    const double at = PdfPageDpi(points, dpi);
+    if (at <= 0) {
+        throw PdfPageError(file_, page);
+    }
+    QImage image = p->renderToImage(at, at);
+    if (image.isNull() || std::abs(image.width() - Pixels(points.width(), at)) > 1 ||
+        std::abs(image.height() - Pixels(points.height(), at)) > 1) {
+        throw PdfPageError(file_, page);
     }
     return image;
+}
+
+std::shared_ptr<const PdfDocument> PdfDocuments::Find(const std::filesystem::path& file) {
+    const auto found =
+        std::ranges::find(open_, file, [](const auto& entry) { return entry.first; });
+    if (found == open_.end()) {
+        return nullptr;
+    }
+    open_.splice(open_.begin(), open_, found);
+    return open_.front().second;
+}
+
+QImage PdfDocuments::Render(const std::filesystem::path& file, int page, double dpi) {
+    std::shared_ptr<const PdfDocument> doc;
+    {
+        const std::lock_guard lock(mutex_);
+        doc = Find(file);
+    }
+    if (!doc) {
+        // Opened outside the lock: other workers draw pages of the files already open.
+        auto opened = std::make_shared<const PdfDocument>(file);
+        const std::lock_guard lock(mutex_);
+        doc = Find(file);  // another worker may have opened it meanwhile
+        if (!doc) {
+            open_.emplace_front(file, opened);
+            if (open_.size() > kOpenAtOnce) {
+                open_.pop_back();
+            }
+            doc = std::move(opened);
+        }
+    }
+    return doc->Render(page, dpi);
+}
+
+int PdfPageCount(const std::filesystem::path& file) {
+    return PdfDocument(file).PageCount();
+}
+
+QImage RenderPdfPage(const std::filesystem::path& file, int page, double dpi) {
+    return PdfDocument(file).Render(page, dpi);
 }
 
 }  // namespace pv

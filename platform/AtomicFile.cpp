@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace pv {
 
@@ -21,28 +24,79 @@ std::string Message(const fs::path& path) {
     return "Unable to write to " + (ec ? path : full).string();
 }
 
-// The temporary file of one write, removed unless it replaced the target.
+// An open folder: the names written are looked up in it, never again along its path.
+class Folder {
+public:
+    explicit Folder(int fd) : fd_(fd) {}
+    ~Folder() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Folder& operator=(Folder&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The folder of a path the user gave, links on the way included: they are the user's own.
+Folder ParentOf(const fs::path& path) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    Folder folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd() < 0) {
+        throw WriteError(path);
+    }
+    return folder;
+}
+
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr std::string_view kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix(8, ' ');
+    for (char& c : suffix) {
+        c = kLetters[random() % kLetters.size()];
+    }
+    return suffix;
+}
+
+// The temporary file of one write beside its target, removed unless it replaced the target.
 class TempFile {
 public:
-    explicit TempFile(const fs::path& target) {
-        const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        name_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = mkstemp(name_.data());
-    }
+    TempFile(const Folder& folder, std::string target)
+        : dir_(folder.fd()), target_(std::move(target)) {}
     ~TempFile() {
         if (fd_ >= 0) {
             close(fd_);
         }
-        if (!committed_ && ok()) {
-            unlink(name_.c_str());
+        if (!committed_ && made_) {
+            unlinkat(dir_, name_.c_str(), 0);
         }
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool ok() const { return fd_ >= 0 || closed_; }
+    bool Open() {
+        // O_EXCL: a new file of ours, never one that someone else put there.
+        for (int attempt = 0; attempt < 100 && !made_; ++attempt) {
+            name_ = "." + target_ + "." + RandomSuffix();
+            fd_ = openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600);
+            made_ = fd_ >= 0;
+            if (!made_ && errno != EEXIST) {
+                break;
+            }
+        }
+        return made_;
+    }
     int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
 
     bool WriteAll(std::string_view data) const {
         while (!data.empty()) {
@@ -60,17 +114,104 @@ public:
     bool Close() {
         const int rc = close(fd_);
         fd_ = -1;
-        closed_ = true;
         return rc == 0;
     }
-    void Commit() { committed_ = true; }
+    // Renames the file onto the target: the entry there, a link too, is replaced, never
+    // followed.
+    bool Replace() {
+        committed_ = renameat(dir_, name_.c_str(), dir_, target_.c_str()) == 0;
+        return committed_;
+    }
+    // The open file, now the caller's to close.
+    int Release() { return std::exchange(fd_, -1); }
 
 private:
+    int dir_;
+    std::string target_;
     std::string name_;
     int fd_ = -1;
-    bool closed_ = false;
+    bool made_ = false;
     bool committed_ = false;
 };
+
+// The temporary file that will replace `name` in the folder: mode and owner as the rules in
+// the header say. Throws WriteError(shown) when the name cannot be replaced.
+void Prepare(TempFile& tmp, const Folder& folder, const std::string& name, const fs::path& shown,
+             fs::perms newFileMode) {
+    if (name.empty() || name == "." || name == "..") {
+        throw WriteError(shown);
+    }
+    // What stands at the name itself, never what a link there names.
+    struct stat st {};
+    mode_t mode = static_cast<mode_t>(newFileMode);
+    bool keepOwner = false;
+    if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            throw WriteError(shown);
+        }
+        if (S_ISREG(st.st_mode)) {
+            // The rename would replace a file that the user made read-only; refuse as a
+            // write in place would, and for root too (root passes every permission check).
+            if ((st.st_mode & 0222) == 0 ||
+                faccessat(folder.fd(), name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+                throw WriteError(shown);
+            }
+            mode = st.st_mode & 07777;
+            keepOwner = st.st_uid != geteuid() || st.st_gid != getegid();
+        }
+    } else if (errno != ENOENT) {
+        throw WriteError(shown);
+    }
+    if (!tmp.Open() || fchmod(tmp.fd(), mode) != 0) {
+        throw WriteError(shown);
+    }
+    if (keepOwner && fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) {
+        // Only root may give a file away; otherwise it becomes ours, as any rewrite would.
+    }
+}
+
+// The folder of `relative` below root, opened one folder at a time from root, each made when
+// missing if create: a link on the way is refused (O_NOFOLLOW), as is a way up or out.
+Folder FolderBelow(const fs::path& root, const fs::path& relative, const fs::path& shown,
+                   bool create) {
+    if (relative.has_root_path()) {
+        throw WriteError(shown);
+    }
+    Folder folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd() < 0) {
+        throw WriteError(shown);
+    }
+    for (const fs::path& part : relative.parent_path()) {
+        const std::string name = part.string();
+        if (name == "." || name.empty()) {
+            continue;
+        }
+        if (name == "..") {
+            throw WriteError(shown);
+        }
+        if (create && mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+            throw WriteError(shown);
+        }
+        Folder next(
+            openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd() < 0) {
+            throw WriteError(shown);
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+void WriteIn(const Folder& folder, const std::string& name, const fs::path& shown,
+             std::string_view data, fs::perms newFileMode) {
+    TempFile tmp(folder, name);
+    Prepare(tmp, folder, name, shown, newFileMode);
+    if (!tmp.WriteAll(data) || fsync(tmp.fd()) != 0 || !tmp.Close() || !tmp.Replace()) {
+        throw WriteError(shown);
+    }
+}
+
+constexpr std::size_t kStreamBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -78,44 +219,115 @@ WriteError::WriteError(const std::filesystem::path& path) : std::runtime_error(M
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::filesystem::perms newFileMode) {
-    // Through a symbolic link to the file that it names, so that the link stays.
-    std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        const fs::path resolved = fs::canonical(path, ec);
-        if (!ec) {
-            target = resolved;
-        }
-    }
+    WriteIn(ParentOf(path), path.filename().string(), path, data, newFileMode);
+}
 
-    // The rename would replace a file that the user made read-only; refuse as a write in
-    // place would, and for root too (root passes every permission check).
+void WriteFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                    std::string_view data, std::filesystem::perms newFileMode) {
+    const fs::path shown = root / relative;
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    WriteIn(FolderBelow(root, relative, shown, true), relative.filename().string(), shown, data,
+            newFileMode);
+}
+
+void RemoveFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    const fs::path shown = root / relative;
+    std::optional<Folder> folder;
+    try {
+        folder.emplace(FolderBelow(root, relative, shown, false));
+    } catch (const WriteError&) {
+        // A missing folder holds nothing to remove; one behind a link is not ours to touch,
+        // and the write that follows fails on it.
+        return;
+    }
+    const std::string name = relative.filename().string();
     struct stat st {};
-    mode_t mode = static_cast<mode_t>(newFileMode);
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists) {
-        if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) {
+    if (fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+        return;  // no file there
+    }
+    if (unlinkat(folder->fd(), name.c_str(), 0) != 0) {
+        throw WriteError(shown);
+    }
+}
+
+OutputFile::OutputFile(const std::filesystem::path& path, std::filesystem::perms newFileMode)
+    : std::ostream(nullptr) {
+    rdbuf(&buffer_);
+    try {
+        const Folder folder = ParentOf(path);
+        const std::string name = path.filename().string();
+        TempFile tmp(folder, name);
+        Prepare(tmp, folder, name, path, newFileMode);
+        if (!tmp.Replace()) {
             throw WriteError(path);
         }
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        throw WriteError(path);
+        buffer_.Attach(tmp.Release());
+    } catch (const WriteError&) {
+        setstate(std::ios::failbit);
     }
+}
 
-    TempFile tmp(target);
-    if (!tmp.ok() || fchmod(tmp.fd(), mode) != 0) {
-        throw WriteError(path);
+OutputFile::~OutputFile() = default;
+
+void OutputFile::Close() {
+    if (!buffer_.Close()) {
+        setstate(std::ios::badbit);
     }
-    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-        if (fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) {
-            // Only root may give a file away; otherwise it becomes ours, as any rewrite would.
+}
+
+OutputFile::Buffer::Buffer() : space_(kStreamBuffer) {
+    setp(space_.data(), space_.data() + space_.size());
+}
+
+OutputFile::Buffer::~Buffer() {
+    Close();
+}
+
+bool OutputFile::Buffer::Close() {
+    if (fd_ < 0) {
+        return false;
+    }
+    const bool flushed = Flush();
+    const int rc = close(fd_);
+    fd_ = -1;
+    return flushed && rc == 0;
+}
+
+bool OutputFile::Buffer::Flush() {
+    const char* at = pbase();
+    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    setp(space_.data(), space_.data() + space_.size());
+    while (left > 0) {
+        if (fd_ < 0) {
+            return false;
         }
+        const ssize_t n = ::write(fd_, at, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
     }
-    if (!tmp.WriteAll(data) || fsync(tmp.fd()) != 0 || !tmp.Close() ||
-        rename(tmp.name().c_str(), target.c_str()) != 0) {
-        throw WriteError(path);
+    return true;
+}
+
+OutputFile::Buffer::int_type OutputFile::Buffer::overflow(int_type c) {
+    if (!Flush()) {
+        return traits_type::eof();
     }
-    tmp.Commit();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int OutputFile::Buffer::sync() {
+    return Flush() ? 0 : -1;
 }
 
 }  // namespace pv

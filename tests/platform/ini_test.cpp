@@ -185,13 +185,16 @@ TEST(IniFile, WriteStartsFromTheFileOnDisk) {
     EXPECT_EQ(ReadFile(path), "[S]\r\na=1\r\nb=2\r\n");
 }
 
-TEST(IniFile, WriteThroughSymbolicLinkKeepsTheLink) {
+// A link at the path (planted by someone else in a shared folder) is replaced by the new
+// file; the file that it names stays as it was.
+TEST(IniFile, WriteReplacesASymbolicLinkAndLeavesWhatItNames) {
     TempDir dir;
     dir.Write("real.ini", "[S]\na=1\n");
     fs::create_symlink("real.ini", dir / "link.ini");
     ini::IniFile(dir / "link.ini").WriteString("S", "a", "2");
-    EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
-    EXPECT_EQ(ReadFile(dir / "real.ini"), "[S]\r\na=2\r\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "link.ini")));
+    EXPECT_EQ(ReadFile(dir / "link.ini"), "[S]\r\na=2\r\n");
+    EXPECT_EQ(ReadFile(dir / "real.ini"), "[S]\na=1\n");
 }
 
 // Each way a write cannot be made; they also hold when the tests run as root.

@@ -1,0 +1,229 @@
+// What a run finds in its output folder, planted there by someone else or left by an earlier
+// run: links are replaced and never written through, only a regular file holding a
+// recognition counts as done, and the run decides "done" by the same rule as a resume.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "batch/BatchItems.h"
+#include "batch/BatchRecord.h"
+#include "batch/BatchRun.h"
+#include "platform/Json.h"
+#include "recognition/RequestVocabulary.h"
+#include "support/HttpsFixture.h"
+#include "support/TempDir.h"
+#include "support/TestPictures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pvtest::Answer;
+using pvtest::ReadFile;
+using pvtest::TempDir;
+using testing::HasSubstr;
+using Type = pv::BatchEvent::Type;
+
+const std::string kOk = R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"hello"}]})";
+
+class BatchOutputTest : public testing::Test {
+protected:
+    pv::BatchOptions Options() {
+        pv::BatchOptions options;
+        options.kind = pv::FindKindByNameOrEndpoint("general_basic");
+        options.outDir = dir_ / "out";
+        options.service = {server_.HostPort(), server_.HostPort(), ca_.string(), ""};
+        options.limits = {5000, 5000, 10000};
+        options.token = "T1";
+        options.second = 100ms;
+        return options;
+    }
+
+    // One picture item per name, from the folder "in".
+    std::vector<pv::BatchItem> Pictures(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            pvtest::WritePicture(dir_ / "in" / name);
+        }
+        fs::create_directories(dir_ / "out");
+        const std::vector<std::string> inputs{(dir_ / "in").string()};
+        return pv::ListBatchItems(inputs);
+    }
+
+    // Each item's last event (Done, Failed or Skipped) by its relative name, and the summary.
+    struct Outcome {
+        pv::BatchSummary summary;
+        std::map<std::string, pv::BatchEvent> last;
+    };
+    Outcome Run(const std::vector<pv::BatchItem>& items) {
+        Outcome outcome;
+        std::mutex mutex;
+        pv::BatchRun run(items, Options(), [&](const pv::BatchEvent& e) {
+            if (e.type == Type::Done || e.type == Type::Failed || e.type == Type::Skipped) {
+                const std::scoped_lock lock(mutex);
+                outcome.last[items[e.item].relative.string()] = e;
+            }
+        });
+        run.Start();
+        outcome.summary = run.Wait();
+        return outcome;
+    }
+
+    std::size_t Recognitions() const {
+        std::size_t n = 0;
+        for (const auto& r : server_.Requests()) {
+            n += r.path.starts_with("/rest/2.0/ocr/v1/") ? 1 : 0;
+        }
+        return n;
+    }
+
+    TempDir dir_;
+    TempDir elsewhere_;  // another user's files, outside the output folder
+    fs::path ca_ = pvtest::WriteTestCa(dir_.path());
+    pvtest::HttpsServer server_;
+};
+
+TEST_F(BatchOutputTest, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
+    server_.SetAnswer(Answer(200, kOk));
+    const auto items = Pictures({"p.png", "sub/q.png"});
+    const fs::path txtTarget = elsewhere_.Write("victim.txt", "precious");
+    const fs::path jsonTarget = elsewhere_.Write("victim.json", "precious");
+    fs::create_symlink(txtTarget, dir_ / "out" / "p.png.txt");
+    fs::create_symlink(jsonTarget, dir_ / "out" / "p.png.json");
+    // A folder on the way that is a link: the item fails rather than write into it.
+    fs::create_symlink(elsewhere_.path(), dir_ / "out" / "sub");
+
+    const Outcome outcome = Run(items);
+    EXPECT_EQ(outcome.summary.done, 1U);
+    EXPECT_THAT(outcome.last.at("sub/q.png").error, HasSubstr("Unable to write to"));
+    EXPECT_FALSE(fs::exists(elsewhere_ / "q.png.txt"));
+    EXPECT_FALSE(fs::exists(elsewhere_ / "q.png.json"));
+    for (const char* name : {"p.png.txt", "p.png.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / name)));
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out" / "p.png.txt"), "hello");
+    EXPECT_THAT(ReadFile(dir_ / "out" / "p.png.json"), HasSubstr("words_result"));
+    EXPECT_EQ(ReadFile(txtTarget), "precious");
+    EXPECT_EQ(ReadFile(jsonTarget), "precious");
+}
+
+TEST_F(BatchOutputTest, OnlyARegularFileHoldingARecognitionCountsAsAnswered) {
+    const fs::path answerElsewhere = elsewhere_.Write("answer.json", kOk);
+    enum class Make { File, Folder, Pipe, Link };
+    const struct {
+        const char* name;
+        Make make;
+        std::string content;  // File: its bytes; Link: what it names
+        bool answered;
+    } cases[] = {
+        {"the answer as received", Make::File, kOk, true},
+        {"the answer as the output box shows it", Make::File, json::FormatText(kOk), true},
+        {"an error answer", Make::File, R"({"error_code":216201,"error_msg":"x"})", false},
+        {"error_code 0", Make::File, R"({"error_code":0})", false},
+        {"an array", Make::File, "[1,2]", false},
+        {"not JSON", Make::File, "words_result", false},
+        {"empty", Make::File, "", false},
+        {"a folder", Make::Folder, "", false},
+        {"a named pipe", Make::Pipe, "", false},
+        {"a link to an answer", Make::Link, answerElsewhere.string(), false},
+        {"a link to an endless device", Make::Link, "/dev/zero", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir_ / "answer.json";
+        fs::remove_all(file);
+        switch (c.make) {
+            case Make::File:
+                dir_.Write("answer.json", c.content);
+                break;
+            case Make::Folder:
+                fs::create_directory(file);
+                break;
+            case Make::Pipe:
+                ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+                break;
+            case Make::Link:
+                fs::create_symlink(c.content, file);
+                break;
+        }
+        EXPECT_EQ(pv::HoldsRecognition(dir_.path(), "answer.json"), c.answered);
+    }
+    // In a folder that is a link.
+    fs::create_symlink(elsewhere_.path(), dir_ / "linked");
+    EXPECT_FALSE(pv::HoldsRecognition(dir_.path(), "linked/answer.json"));
+    EXPECT_TRUE(pv::HoldsRecognition(elsewhere_.path(), "answer.json"));
+
+    // Over the size limit, an answer is not read at all (the file is sparse: no disk used).
+    const fs::path big = dir_.Write("big.json", kOk);
+    fs::resize_file(big, pv::kAnswerFileLimit + 1);
+    EXPECT_FALSE(pv::HoldsRecognition(dir_.path(), "big.json"));
+    fs::resize_file(big, kOk.size() + 100);  // the trailing NUL bytes alone do not matter
+    EXPECT_TRUE(pv::HoldsRecognition(dir_.path(), "big.json"));
+}
+
+// A folder, a pipe or a link where an answer file goes: the item is sent, and either its
+// answer replaces what stood there or the item fails with the reason; the run goes on.
+TEST_F(BatchOutputTest, AnswerPathsThatAreNoRegularFileNeitherStopTheRunNorCountAsDone) {
+    server_.SetAnswer(Answer(200, kOk));
+    const auto items = Pictures({"folder.png", "pipe.png", "link.png"});
+    fs::create_directory(dir_ / "out" / "folder.png.json");
+    ASSERT_EQ(mkfifo((dir_ / "out" / "pipe.png.json").c_str(), 0600), 0);
+    const fs::path answerElsewhere = elsewhere_.Write("answer.json", kOk);
+    fs::create_symlink(answerElsewhere, dir_ / "out" / "link.png.json");
+
+    const Outcome outcome = Run(items);
+    EXPECT_EQ(outcome.summary.skipped, 0U);
+    EXPECT_EQ(outcome.summary.done, 2U);
+    ASSERT_EQ(outcome.summary.failed, 1U);
+    EXPECT_THAT(outcome.last.at("folder.png").error, HasSubstr("Unable to write to"));
+    for (const char* name : {"pipe.png.json", "link.png.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / name)));
+    }
+    EXPECT_EQ(ReadFile(answerElsewhere), kOk);
+}
+
+// What the run counts done is exactly what a later run skips.
+TEST_F(BatchOutputTest, TheRunAndTheResumeAgreeOnWhatIsDone) {
+    const struct {
+        const char* name;
+        std::string answer;
+        bool done;
+        const char* error;
+    } cases[] = {
+        {"a recognition", kOk, true, ""},
+        {"an error answer", R"({"error_code":216201,"error_msg":"image format error"})", false,
+         "image format error (216201)"},
+        {"error_code 0", R"({"error_code":0,"error_msg":"odd"})", false, "odd (0)"},
+        {"an array", "[1,2]", false, "The answer is not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "in");
+        fs::remove_all(dir_ / "out");
+        server_.SetAnswer(Answer(200, c.answer));
+        const auto items = Pictures({"p.png"});
+
+        const Outcome first = Run(items);
+        ASSERT_EQ(first.last.size(), 1U);
+        const pv::BatchEvent& end = first.last.begin()->second;
+        EXPECT_EQ(end.type, c.done ? Type::Done : Type::Failed);
+        EXPECT_EQ(end.error, c.error);
+        EXPECT_EQ(fs::exists(dir_ / "out" / "p.png.txt"), c.done);
+
+        const std::size_t sent = Recognitions();
+        const Outcome again = Run(items);
+        EXPECT_EQ(again.summary.skipped, c.done ? 1U : 0U);
+        EXPECT_EQ(Recognitions(), sent + (c.done ? 0U : 1U));
+    }
+}
+
+}  // namespace
