@@ -256,8 +256,8 @@ private:
         return server_.bodyBytes <= server_.bodyMemory;
     }
 
-    // An unfinished body that will not be used: its memory goes now, not when the
-    // connection object does.
+    // A body that will not be used any more: its memory goes now, not when the connection
+    // object does.
     void DropBody() {
         Hold(0);
         if (parser_) {
@@ -441,11 +441,14 @@ private:
         auto& req = parser_->get();
         if (path_ == kTokenPath) {
             // Cheap enough for the I/O thread: a signature and a few random bytes.
-            Answer(server_.service.Token(query_, req.body()), false);
+            Reply reply = server_.service.Token(query_, req.body());
+            DropBody();  // not kept while the answer goes out
+            Answer(std::move(reply), false);
             return;
         }
         // A full queue refuses before the account's limits count the request.
         if (!server_.queue.HasRoom()) {
+            DropBody();
             Answer(OcrRefusal(200, ErrorCode::QpsLimit), false);
             return;
         }
@@ -453,6 +456,7 @@ private:
         auto admission = server_.service.Admit(std::string_view(path_).substr(kOcrPrefix.size()),
                                                query_, req.body());
         if (auto* refusal = std::get_if<Reply>(&admission)) {
+            DropBody();
             Answer(std::move(*refusal), false);
             return;
         }
