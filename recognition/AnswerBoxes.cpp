@@ -75,12 +75,18 @@ std::optional<std::vector<BoxPoint>> Rectangle(const Value* location) {
 
 // The element's outline, the most exact one given; nullopt when the object has none usable.
 std::optional<std::vector<BoxPoint>> Outline(const Value& object) {
-    for (auto found : {Polygon(object.Find("vertexes_location")),
-                       Polygon(object.Find("finegrained_vertexes_location")),
-                       Rectangle(object.Find("location"))}) {
-        if (found && Area(*found) > 0) {
-            return found;
-        }
+    auto usable = [](std::optional<std::vector<BoxPoint>>& found) {
+        return found && Area(*found) > 0;
+    };
+    // Tried in turn: most elements have only the last.
+    if (auto found = Polygon(object.Find("vertexes_location")); usable(found)) {
+        return found;
+    }
+    if (auto found = Polygon(object.Find("finegrained_vertexes_location")); usable(found)) {
+        return found;
+    }
+    if (auto found = Rectangle(object.Find("location")); usable(found)) {
+        return found;
     }
     return std::nullopt;
 }
@@ -256,46 +262,81 @@ AnswerBoxes FindBoxes(std::string_view answer) {
 }
 
 std::vector<std::size_t> ReadingOrder(std::span<const TextBox> boxes) {
-    std::vector<std::size_t> byTop(boxes.size());
+    // The bounds alone, side by side: sorting by them does not wade through the boxes' words.
+    struct Place {
+        BoxRect bounds;
+        std::size_t index = 0;  // among boxes
+        std::size_t row = 0;
+        std::size_t rank = 0;  // among the boxes by their tops
+    };
+    std::vector<Place> byTop(boxes.size());
     for (std::size_t i = 0; i < byTop.size(); ++i) {
-        byTop[i] = i;
+        byTop[i].bounds = boxes[i].bounds;
+        byTop[i].index = i;
     }
-    std::stable_sort(byTop.begin(), byTop.end(), [&](std::size_t a, std::size_t b) {
-        return boxes[a].bounds.top < boxes[b].bounds.top;
-    });
+    std::stable_sort(byTop.begin(), byTop.end(),
+                     [](const Place& a, const Place& b) { return a.bounds.top < b.bounds.top; });
 
     // Each row is measured by its first box, so that a chain of slightly lower boxes cannot
-    // pull the whole page into one row.
-    std::vector<std::vector<std::size_t>> rows;
-    for (const std::size_t i : byTop) {
-        const BoxRect& b = boxes[i].bounds;
+    // pull the whole page into one row. Boxes come by their tops, so a row's first box never
+    // starts below a later box's centre; a box starts a row only when its centre is below the
+    // bottom of every row's first box. The rows' first boxes therefore have rising bottoms
+    // and middles: those that reach down to a centre are a tail of the rows, and the one
+    // whose middle is nearest lies where the centre would go among the middles. Both are
+    // found by halving, which keeps an answer of many thousand lines quick.
+    std::vector<double> bottoms;  // of each row's first box
+    std::vector<double> middles;
+    std::vector<double> tops;
+    for (std::size_t k = 0; k < byTop.size(); ++k) {
+        Place& place = byTop[k];
+        const BoxRect& b = place.bounds;
         const double centre = (b.top + b.bottom) / 2;
-        std::vector<std::size_t>* row = nullptr;
-        double nearest = 0;
-        for (auto& r : rows) {
-            const BoxRect& first = boxes[r.front()].bounds;
-            if (first.top <= centre && centre <= first.bottom) {
-                const double distance = std::fabs(centre - (first.top + first.bottom) / 2);
-                if (row == nullptr || distance < nearest) {
-                    row = &r;
-                    nearest = distance;
-                }
+        const std::size_t rows = tops.size();
+        const auto from = static_cast<std::size_t>(
+            std::lower_bound(bottoms.begin(), bottoms.end(), centre) - bottoms.begin());
+        const auto above = static_cast<std::size_t>(
+            std::lower_bound(middles.begin() + static_cast<std::ptrdiff_t>(from), middles.end(),
+                             centre) -
+            middles.begin());
+        std::size_t row = rows;  // none yet
+        if (above < rows) {
+            row = above;
+        }
+        if (above > from) {
+            // Ties go to the earlier row: the first of those as near as the one just above.
+            const double nearest = std::fabs(centre - middles[above - 1]);
+            if (row == rows || nearest <= std::fabs(centre - middles[row])) {
+                row = static_cast<std::size_t>(
+                    std::partition_point(
+                        middles.begin() + static_cast<std::ptrdiff_t>(from),
+                        middles.begin() + static_cast<std::ptrdiff_t>(above - 1),
+                        [&](double middle) { return std::fabs(centre - middle) > nearest; }) -
+                    middles.begin());
             }
         }
-        if (row != nullptr) {
-            row->push_back(i);
-        } else {
-            rows.push_back({i});
+        if (row == rows || centre < tops[row]) {
+            row = rows;
+            tops.push_back(b.top);
+            bottoms.push_back(b.bottom);
+            middles.push_back((b.top + b.bottom) / 2);
         }
+        place.row = row;
+        place.rank = k;
     }
 
-    std::vector<std::size_t> order;
-    order.reserve(boxes.size());
-    for (auto& r : rows) {
-        std::stable_sort(r.begin(), r.end(), [&](std::size_t a, std::size_t b) {
-            return boxes[a].bounds.left < boxes[b].bounds.left;
-        });
-        order.insert(order.end(), r.begin(), r.end());
+    // Rows in the order they began; in a row, left to right, ties by their tops.
+    std::sort(byTop.begin(), byTop.end(), [](const Place& a, const Place& b) {
+        if (a.row != b.row) {
+            return a.row < b.row;
+        }
+        if (a.bounds.left != b.bounds.left) {
+            return a.bounds.left < b.bounds.left;
+        }
+        return a.rank < b.rank;
+    });
+    std::vector<std::size_t> order(byTop.size());
+    for (std::size_t k = 0; k < byTop.size(); ++k) {
+        order[k] = byTop[k].index;
     }
     return order;
 }

@@ -65,8 +65,9 @@ struct AnswerBoxes {
 AnswerBoxes FindBoxes(std::string_view answer);
 
 // Reading order: rows from top to bottom, a box joining the row whose first box its
-// vertical centre falls within; in a row, left to right. Ties keep the given order. Returns
-// the indexes into boxes in that order.
+// vertical centre falls within (the one whose centre is nearest); in a row, left to right.
+// Ties keep the given order. Returns the indexes into boxes in that order. Takes
+// O(n log n) for bounds as FindBoxes makes them (finite, top not below bottom).
 std::vector<std::size_t> ReadingOrder(std::span<const TextBox> boxes);
 
 // True when the point lies in the outline (edges included).

@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: pellavine-standin [--listen HOST:PORT] --cert FILE --key FILE --api-key KEY\n"
     "                         --secret-key SECRET [--tessdata DIR] [--token-lifetime SECONDS]\n"
-    "                         [--workers N] [--qps N] [--daily N]\n"
+    "                         [--workers N] [--qps N] [--daily N] [--body-memory MIB]\n"
     "\n"
     "  --listen HOST:PORT        address to serve HTTPS on (default 127.0.0.1:8443;\n"
     "                            port 0 picks a free port)\n"
@@ -42,7 +42,10 @@ constexpr const char* kUsage =
     "  --qps N                   recognitions of the application in any second; more are\n"
     "                            answered with error 18 (default 0: no limit)\n"
     "  --daily N                 recognitions of the application in a UTC day; more are\n"
-    "                            answered with error 17 (default 0: no limit)\n";
+    "                            answered with error 17 (default 0: no limit)\n"
+    "  --body-memory MIB         request bodies being received, all connections together;\n"
+    "                            a recognition past it is answered with error 18 and its\n"
+    "                            connection closed (default 256)\n";
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -54,6 +57,7 @@ struct Options {
     std::string tessdata = standin::kDefaultTessdata;
     long long tokenLifetime = 2592000;
     int workers = 0;
+    std::size_t bodyMemory = standin::ServerOptions().bodyMemory;
     standin::LimitsConfig limits;
 };
 
@@ -133,6 +137,13 @@ Options ParseArguments(int argc, char** argv) {
                                  std::string(value));
             }
             o.limits.daily = *daily;
+        } else if (name == "--body-memory") {
+            const auto mib = ParseNumber(value, 1, 1024 * 1024);
+            if (!mib) {
+                throw UsageError("--body-memory wants mebibytes from 1 to 1048576, not " +
+                                 std::string(value));
+            }
+            o.bodyMemory = static_cast<std::size_t>(*mib) * 1024 * 1024;
         } else {
             throw UsageError("unknown option " + std::string(name));
         }
@@ -194,7 +205,7 @@ int main(int argc, char** argv) {
         config.limits = options.limits;
         standin::Service service(config, recognizer, fetcher);
         standin::HttpsServer server(service, options.cert, options.key, LogLine,
-                                    {.workers = options.workers});
+                                    {.workers = options.workers, .bodyMemory = options.bodyMemory});
         const int port = server.Bind(options.host, options.port);
         // One engine of the default language per worker before the port is announced:
         // no first request waits for a model to load.

@@ -36,6 +36,9 @@ constexpr double kMaxZoom = 16;
 constexpr double kLongestCanvas = 30000;  // pixels; beyond this zooming in stops
 constexpr double kZoomStep = 1.25;
 constexpr double kLargestScaledCopy = 6e6;  // pixels of the picture kept scaled to the zoom
+// Beyond this many boxes in view, each is drawn plainly: rims could not be told apart, and
+// drawing them would hold the window up.
+constexpr std::size_t kMostDetailed = 3000;
 
 QString Q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -129,19 +132,33 @@ protected:
             painter.drawImage(target, picture_, source);
         }
 
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (const TextBox& part : boxes_.parts) {
-            DrawOutline(painter, part, kLineColour, 1.0, false, 0);
-        }
+        // Only what the exposed part shows: hovering repaints two boxes' places, not every
+        // box of an answer of many thousands.
+        std::vector<std::size_t> shown;
         for (std::size_t i = 0; i < boxes_.boxes.size(); ++i) {
-            const TextBox& box = boxes_.boxes[i];
-            const QColor colour = box.kind == BoxKind::Field ? kFieldColour : kLineColour;
-            const int fill = selected_[i] ? 80 : (static_cast<int>(i) == hovered_ ? 35 : 0);
-            DrawOutline(painter, box, colour, 2.0, true, fill);
+            if (Extent(boxes_.boxes[i]).intersects(target)) {
+                shown.push_back(i);
+            }
         }
-        for (const TextBox& box : boxes_.boxes) {
-            if (box.kind == BoxKind::Field && !box.name.empty()) {
-                DrawLabel(painter, box);
+        if (shown.size() > kMostDetailed) {
+            DrawPlain(painter, shown);
+        } else {
+            painter.setRenderHint(QPainter::Antialiasing);
+            for (const TextBox& part : boxes_.parts) {
+                if (Extent(part).intersects(target)) {
+                    DrawOutline(painter, part, kLineColour, 1.0, false, 0);
+                }
+            }
+            for (const std::size_t i : shown) {
+                const TextBox& box = boxes_.boxes[i];
+                const QColor colour = box.kind == BoxKind::Field ? kFieldColour : kLineColour;
+                DrawOutline(painter, box, colour, 2.0, true, FillAlpha(i));
+            }
+            for (const std::size_t i : shown) {
+                const TextBox& box = boxes_.boxes[i];
+                if (box.kind == BoxKind::Field && !box.name.empty()) {
+                    DrawLabel(painter, box, target);
+                }
             }
         }
         if (dragging_) {
@@ -150,7 +167,7 @@ protected:
             QColor fill = palette().color(QPalette::Highlight);
             fill.setAlpha(40);
             painter.setBrush(fill);
-            painter.drawRect(QRectF(pressPos_, dragPos_).normalized());
+            painter.drawRect(Band());
         }
     }
 
@@ -166,20 +183,22 @@ protected:
 
     void mouseMoveEvent(QMouseEvent* event) override {
         if (pressed_) {
+            const QRectF before = Band();
             dragPos_ = event->position();
             if (!dragging_ &&
                 (dragPos_ - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
                 dragging_ = true;
             }
             if (dragging_) {
-                update();
+                update(before.united(Band()).toAlignedRect().adjusted(-2, -2, 2, 2));
             }
             return;
         }
         const int under = BoxAt(boxes_.boxes, ToPicture(event->position()));
         if (under != hovered_) {
+            UpdateBox(hovered_);
             hovered_ = under;
-            update();
+            UpdateBox(hovered_);
         }
     }
 
@@ -219,8 +238,8 @@ protected:
 
     void leaveEvent(QEvent* event) override {
         if (hovered_ >= 0) {
+            UpdateBox(hovered_);
             hovered_ = -1;
-            update();
         }
         QWidget::leaveEvent(event);
     }
@@ -251,6 +270,51 @@ private:
                                : QSize(static_cast<int>(std::ceil(picture_.width() * zoom_)),
                                        static_cast<int>(std::ceil(picture_.height() * zoom_)));
         resize(size);
+    }
+
+    QRectF Band() const { return QRectF(pressPos_, dragPos_).normalized(); }
+
+    int FillAlpha(std::size_t i) const {
+        return selected_[i] ? 80 : (static_cast<int>(i) == hovered_ ? 35 : 0);
+    }
+
+    // Too many boxes in view to tell their rims apart: each one's rectangle in a thin line,
+    // all in two calls and unsmoothed, the selected and hovered filled; no labels, no parts.
+    void DrawPlain(QPainter& painter, const std::vector<std::size_t>& shown) const {
+        std::vector<QRectF> lines;
+        std::vector<QRectF> fields;
+        for (const std::size_t i : shown) {
+            const TextBox& box = boxes_.boxes[i];
+            const QRectF r(ToCanvas({box.bounds.left, box.bounds.top}),
+                           ToCanvas({box.bounds.right, box.bounds.bottom}));
+            const QColor& colour = box.kind == BoxKind::Field ? kFieldColour : kLineColour;
+            if (const int alpha = FillAlpha(i); alpha > 0) {
+                QColor fill = colour;
+                fill.setAlpha(alpha);
+                painter.fillRect(r, fill);
+            }
+            (box.kind == BoxKind::Field ? fields : lines).push_back(r);
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(kLineColour, 1));
+        painter.drawRects(lines.data(), static_cast<int>(lines.size()));
+        painter.setPen(QPen(kFieldColour, 1));
+        painter.drawRects(fields.data(), static_cast<int>(fields.size()));
+    }
+
+    // Where a box is drawn on the canvas: its outline with the rims around it (a sharp corner
+    // reaches out by three times a rim).
+    QRectF Extent(const TextBox& box) const {
+        constexpr double kReach = 3 * 6 + 2;
+        return QRectF(ToCanvas({box.bounds.left, box.bounds.top}),
+                      ToCanvas({box.bounds.right, box.bounds.bottom}))
+            .adjusted(-kReach, -kReach, kReach, kReach);
+    }
+
+    void UpdateBox(int i) {
+        if (i >= 0) {
+            update(Extent(boxes_.boxes[static_cast<std::size_t>(i)]).toAlignedRect());
+        }
     }
 
     QPolygonF Outline(const TextBox& box) const {
@@ -327,7 +391,7 @@ private:
     }
 
     // The field's name on a tab above its box, or inside it at the top of the picture.
-    void DrawLabel(QPainter& painter, const TextBox& box) const {
+    void DrawLabel(QPainter& painter, const TextBox& box, const QRectF& exposed) const {
         QFont small = font();
         small.setPointSizeF(std::max(8.0, small.pointSizeF() * 0.9));
         painter.setFont(small);
@@ -340,6 +404,9 @@ private:
             at.ry() += size.height() + 2;
         }
         const QRectF tab(at, size);
+        if (!tab.adjusted(-1, -1, 1, 1).intersects(exposed)) {
+            return;
+        }
         painter.setPen(QPen(kEdgeColour, 1));
         painter.setBrush(kFieldColour);
         painter.drawRect(tab);

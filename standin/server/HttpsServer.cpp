@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/mman.h>
 #include <csignal>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -100,6 +103,50 @@ Reply OcrRefusal(int status, ErrorCode code) {
                  {}};
 }
 
+// Request bodies in pages of their own when large: freeing one gives its memory back to the
+// system at once, whichever thread frees it. The heap would keep it (its threshold for
+// mapping rises with every large block freed), and clients that leave bodies unfinished
+// would leave the process at its largest for good.
+template <class T>
+struct PagedAllocator {
+    using value_type = T;
+    static constexpr std::size_t kPagedFrom = 128 * 1024;  // bytes
+
+    PagedAllocator() = default;
+    template <class U>
+    explicit PagedAllocator(const PagedAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        if (n * sizeof(T) < kPagedFrom) {
+            return std::allocator<T>().allocate(n);
+        }
+        void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n * sizeof(T) < kPagedFrom) {
+            std::allocator<T>().deallocate(p, n);
+        } else {
+            munmap(p, n * sizeof(T));
+        }
+    }
+    template <class U>
+    bool operator==(const PagedAllocator<U>&) const {
+        return true;
+    }
+};
+
+using BodyText = std::basic_string<char, std::char_traits<char>, PagedAllocator<char>>;
+using RequestBody = http::basic_string_body<char, std::char_traits<char>, PagedAllocator<char>>;
+using Request = http::request<RequestBody>;
+
 int WorkerCount(int asked) {
     if (asked > 0) {
         return asked;
@@ -117,6 +164,7 @@ struct ServerCore {
         : service(service),
           log(std::move(log)),
           tls(asio::ssl::context::tls_server),
+          bodyMemory(options.bodyMemory),
           acceptor(io),
           stopTimer(io),
           queue(WorkerCount(options.workers), options.queueCapacity) {}
@@ -130,6 +178,9 @@ struct ServerCore {
     // Every open connection; touched on the I/O thread only.
     std::unordered_set<Session*> sessions;
     bool stopping = false;
+    // Bytes of the bodies being received, against the bound on them.
+    std::size_t bodyMemory;
+    std::size_t bodyBytes = 0;
     asio::io_context io{1};
     tcp::acceptor acceptor;
     asio::steady_timer stopTimer;
@@ -150,7 +201,10 @@ public:
         : server_(server), stream_(std::move(socket), server.tls) {
         server_.sessions.insert(this);
     }
-    ~Session() { server_.sessions.erase(this); }
+    ~Session() {
+        Hold(0);
+        server_.sessions.erase(this);
+    }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -191,6 +245,24 @@ private:
         beast::error_code ignored;
         Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         Lowest().close();
+        DropBody();
+    }
+
+    // Counts `bytes` as this connection's share of the bodies being received; false when
+    // all of them together now exceed the bound.
+    bool Hold(std::size_t bytes) {
+        server_.bodyBytes = server_.bodyBytes - held_ + bytes;
+        held_ = bytes;
+        return server_.bodyBytes <= server_.bodyMemory;
+    }
+
+    // A body that will not be used any more: its memory goes now, not when the connection
+    // object does.
+    void DropBody() {
+        Hold(0);
+        if (parser_) {
+            BodyText().swap(parser_->get().body());
+        }
     }
 
     // The end of a connection after a whole request and its answer: TLS's close_notify
@@ -274,6 +346,15 @@ private:
             Refuse(431, "The request header has too many fields", ErrorCode::InvalidParam);
             return;
         }
+        // Only plain chunked: with any other coding the parser would take the body for
+        // empty and read what follows as the next request.
+        if (req.count(http::field::transfer_encoding) > 1 ||
+            (req.count(http::field::transfer_encoding) == 1 &&
+             !beast::iequals(req[http::field::transfer_encoding], "chunked"))) {
+            Refuse(400, "The request's Transfer-Encoding is not supported",
+                   ErrorCode::InvalidParam);
+            return;
+        }
         const auto length = parser_->content_length();
         if (length && *length > HttpsServer::kMaxBody) {
             Refuse(413, "The request body is too large", ErrorCode::ImageSize);
@@ -285,6 +366,11 @@ private:
                          path_.find('/', kOcrPrefix.size()) == std::string::npos;
         if (!token && !ocr) {
             Answer(Reply{404, {}, {}, {}, {}}, !parser_->is_done());
+            return;
+        }
+        // A known length is held at once, before a byte of the body is asked for.
+        if (!Hold(static_cast<std::size_t>(length.value_or(0)))) {
+            RefuseBusy();
             return;
         }
         if (!parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
@@ -311,15 +397,39 @@ private:
         state_ = State::Body;
         parser_->body_limit(HttpsServer::kMaxBody);
         Lowest().expires_after(HttpsServer::kBodyTime);
-        http::async_read(
+        ReadMoreBody();
+    }
+
+    // Piece by piece, so that a chunked body, whose length nobody announced, is held as it
+    // grows.
+    void ReadMoreBody() {
+        if (parser_->is_done()) {
+            OnBody({});
+            return;
+        }
+        http::async_read_some(
             stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (self->state_ == State::Closed) {
+                    return;
+                }
+                if (ec) {
+                    self->OnBody(ec);
+                } else if (!self->Hold(
+                               std::max(self->held_, self->parser_->get().body().capacity()))) {
+                    self->RefuseBusy();
+                } else {
+                    self->ReadMoreBody();
+                }
+            });
     }
 
     void OnBody(beast::error_code ec) {
         if (state_ == State::Closed) {
             return;
         }
+        // Whole (or given up): no longer a body being received.
+        Hold(0);
         if (ec == http::error::body_limit) {
             Refuse(413, "The request body is too large", ErrorCode::ImageSize);
             return;
@@ -331,11 +441,14 @@ private:
         auto& req = parser_->get();
         if (path_ == kTokenPath) {
             // Cheap enough for the I/O thread: a signature and a few random bytes.
-            Answer(server_.service.Token(query_, req.body()), false);
+            Reply reply = server_.service.Token(query_, req.body());
+            DropBody();  // not kept while the answer goes out
+            Answer(std::move(reply), false);
             return;
         }
         // A full queue refuses before the account's limits count the request.
         if (!server_.queue.HasRoom()) {
+            DropBody();
             Answer(OcrRefusal(200, ErrorCode::QpsLimit), false);
             return;
         }
@@ -343,13 +456,14 @@ private:
         auto admission = server_.service.Admit(std::string_view(path_).substr(kOcrPrefix.size()),
                                                query_, req.body());
         if (auto* refusal = std::get_if<Reply>(&admission)) {
+            DropBody();
             Answer(std::move(*refusal), false);
             return;
         }
         Enqueue(std::move(std::get<Service::Admitted>(admission)), std::move(req.body()));
     }
 
-    void Enqueue(Service::Admitted request, std::string body) {
+    void Enqueue(Service::Admitted request, BodyText body) {
         state_ = State::Busy;
         ServerCore& server = server_;
         // The work guard keeps the I/O thread running until the answer is back, also
@@ -374,13 +488,25 @@ private:
         }
     }
 
-    // 413 and 431 end the connection: the rest of the request is not read.
+    // 400, 413 and 431 end the connection: the rest of the request is not read.
     void Refuse(int status, std::string_view description, ErrorCode code) {
+        DropBody();
         Answer(path_ == kTokenPath ? OAuthRefusal(status, description) : OcrRefusal(status, code),
                true);
     }
 
-    void NoteRequest(const http::request<http::string_body>& req) {
+    // Past the bound on bodies being received. A recognition is told as when the queue is
+    // full; the token endpoint has no such answer, so its connection just ends.
+    void RefuseBusy() {
+        DropBody();
+        if (path_ == kTokenPath) {
+            Close();
+        } else {
+            Answer(OcrRefusal(200, ErrorCode::QpsLimit), true);
+        }
+    }
+
+    void NoteRequest(const Request& req) {
         method_ = std::string(req.method_string());
         const std::string_view target(req.target().data(), req.target().size());
         const std::size_t q = target.find('?');
@@ -452,10 +578,11 @@ private:
     beast::ssl_stream<beast::tcp_stream> stream_;
     // Bounded, so that no request can make it grow far past the header limit.
     beast::flat_buffer buffer_{HttpsServer::kMaxHeaderBytes + 64 * 1024};
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<RequestBody>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     http::response<http::string_body> response_;
     State state_ = State::Handshake;
+    std::size_t held_ = 0;  // of server_.bodyBytes
     Clock::time_point start_ = Clock::now();
     std::string method_, path_, query_;
 };

@@ -19,6 +19,11 @@ using LogSink = std::function<void(const std::string& line)>;
 struct ServerOptions {
     int workers = 0;  // recognition workers; 0: one per core
     std::size_t queueCapacity = 64;
+    // Bytes of request bodies still being received, all connections together. A request
+    // whose body would go past them is refused (error 18 on the recognition endpoints) and
+    // its connection closed: a thousand clients that each leave a body unfinished must not
+    // hold a thousand bodies.
+    std::size_t bodyMemory = 256 * 1024 * 1024;
 };
 
 class HttpsServer {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,46 @@ using pv::BoxKind;
 using pv::BoxPoint;
 using pv::BoxRect;
 using pv::TextBox;
+
+// The reading order as first written, comparing each box with every row: the reference that
+// the faster one must match.
+std::vector<std::size_t> QuadraticReadingOrder(const std::vector<TextBox>& boxes) {
+    std::vector<std::size_t> byTop(boxes.size());
+    std::iota(byTop.begin(), byTop.end(), std::size_t{0});
+    std::stable_sort(byTop.begin(), byTop.end(), [&](std::size_t a, std::size_t b) {
+        return boxes[a].bounds.top < boxes[b].bounds.top;
+    });
+    std::vector<std::vector<std::size_t>> rows;
+    for (const std::size_t i : byTop) {
+        const BoxRect& b = boxes[i].bounds;
+        const double centre = (b.top + b.bottom) / 2;
+        std::vector<std::size_t>* row = nullptr;
+        double nearest = 0;
+        for (auto& r : rows) {
+            const BoxRect& first = boxes[r.front()].bounds;
+            if (first.top <= centre && centre <= first.bottom) {
+                const double distance = std::fabs(centre - (first.top + first.bottom) / 2);
+                if (row == nullptr || distance < nearest) {
+                    row = &r;
+                    nearest = distance;
+                }
+            }
+        }
+        if (row != nullptr) {
+            row->push_back(i);
+        } else {
+            rows.push_back({i});
+        }
+    }
+    std::vector<std::size_t> order;
+    for (auto& r : rows) {
+        std::stable_sort(r.begin(), r.end(), [&](std::size_t a, std::size_t b) {
+            return boxes[a].bounds.left < boxes[b].bounds.left;
+        });
+        order.insert(order.end(), r.begin(), r.end());
+    }
+    return order;
+}
 
 std::string Loc(int left, int top, int width, int height) {
     return R"("location":{"left":)" + std::to_string(left) + R"(,"top":)" + std::to_string(top) +
@@ -171,6 +216,65 @@ TEST(AnswerBoxes, PartsFollowTheirLineIntoReadingOrder) {
     for (const TextBox& part : found.parts) {
         EXPECT_EQ(part.kind, BoxKind::Part);
         EXPECT_EQ(found.boxes[part.parent].words.front(), part.words.front()) << part.words;
+    }
+}
+
+TEST(AnswerBoxes, ReadingOrderIsTheOrderOfComparingEveryRow) {
+    // Layouts drawn at random from a few generators that pages and hostile answers resemble;
+    // small coordinate ranges make ties, equal tops and shared edges common.
+    struct Layout {
+        const char* what;
+        std::function<BoxRect(std::mt19937&, int)> box;
+    };
+    auto uniform = [](std::mt19937& rng, int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(rng);
+    };
+    const Layout layouts[] = {
+        {"lines of a page, jittered",
+         [&](std::mt19937& rng, int i) {
+             const double top = (i / 4) * 30 + uniform(rng, -6, 6);
+             const double left = (i % 4) * 120 + uniform(rng, -5, 5);
+             return BoxRect{left, top, left + 100, top + 20 + uniform(rng, -4, 4)};
+         }},
+        {"boxes of any size anywhere, on a coarse grid",
+         [&](std::mt19937& rng, int) {
+             const double top = uniform(rng, 0, 40);
+             const double left = uniform(rng, 0, 40);
+             return BoxRect{left, top, left + uniform(rng, 0, 12), top + uniform(rng, 0, 12)};
+         }},
+        {"tall and flat boxes mixed, in fractions",
+         [&](std::mt19937& rng, int) {
+             const double top = uniform(rng, 0, 400) / 4.0;
+             const double height =
+                 uniform(rng, 0, 1) != 0 ? uniform(rng, 0, 3) / 2.0 : uniform(rng, 20, 200) / 2.0;
+             return BoxRect{0, top, 10, top + height};
+         }},
+        {"one box repeated",
+         [](std::mt19937&, int) {
+             return BoxRect{5, 5, 50, 25};
+         }},
+        {"a staircase, each step a little lower",
+         [](std::mt19937&, int i) {
+             return BoxRect{static_cast<double>(i), i * 3.0, i + 10.0, i * 3.0 + 10};
+         }},
+        {"rows that grow ever taller",
+         [](std::mt19937&, int i) {
+             const double top = i;
+             return BoxRect{0, top, 5, top + std::pow(2.0, i % 30)};
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        for (const unsigned seed : {1U, 2U, 3U}) {
+            std::mt19937 rng(seed);
+            for (const int count : {0, 1, 2, 5, 40, 400}) {
+                std::vector<TextBox> boxes(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; ++i) {
+                    boxes[static_cast<std::size_t>(i)].bounds = layout.box(rng, i);
+                }
+                EXPECT_EQ(pv::ReadingOrder(boxes), QuadraticReadingOrder(boxes))
+                    << layout.what << ", seed " << seed << ", " << count << " boxes";
+            }
+        }
     }
 }
 

@@ -96,10 +96,12 @@ Harness::Harness(HarnessOptions options) {
     service_ = std::make_unique<standin::Service>(config, recognizer, fetcher_);
     const Certs& certs = TestCerts();
     server_ = std::make_unique<standin::HttpsServer>(
-        *service_, certs.cert.string(), certs.key.string(), [this](const std::string& line) {
+        *service_, certs.cert.string(), certs.key.string(),
+        [this](const std::string& line) {
             const std::lock_guard lock(logMutex_);
             log_.push_back(line);
-        });
+        },
+        options.server);
     port_ = server_->Bind("127.0.0.1", 0);
     thread_ = std::thread([this] { server_->Run(); });
 }

@@ -54,6 +54,7 @@ struct HarnessOptions {
     std::chrono::seconds tokenLifetime{2592000};
     std::chrono::milliseconds urlTimeout{10000};
     std::function<std::chrono::system_clock::time_point()> clock;  // empty: the real clock
+    standin::ServerOptions server;
 };
 
 class Harness {

@@ -14,6 +14,7 @@
 
 #include "StandinHarness.h"
 #include "support/RandomBytes.h"
+#include "support/Timing.h"
 
 namespace standintest {
 namespace {
@@ -266,6 +267,101 @@ TEST(StandinErrors, BodiesOver10MiBAreRefusedWithoutBeingRead) {
         "application/x-www-form-urlencoded");
     if (chunked) {
         EXPECT_EQ(chunked->status, 413);
+    }
+    ExpectServedNormally(h, token);
+}
+
+TEST(StandinErrors, BodiesBeingReceivedAreBoundedAcrossConnections) {
+    HarnessOptions options;
+    options.server.bodyMemory = 1 << 20;
+    Harness h(options);
+    const std::string token = h.NewToken();
+    const std::string head = "POST /rest/2.0/ocr/v1/general_basic?access_token=" + token +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\n";
+    // A header that announces a body and waits for 100 Continue before sending it.
+    auto announce = [&](TlsConnection& c, std::size_t length) {
+        c.Send(head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n");
+        return c.Read();
+    };
+    auto errorCode = [](const TlsConnection::Response& r) {
+        return JsonOf(r.body).value("error_code").toInt();
+    };
+
+    // A client that sends all of its 600 KiB but the last bytes and stays.
+    auto unfinished = std::make_unique<TlsConnection>(h.Port());
+    ASSERT_EQ(announce(*unfinished, 600 << 10).status, 100);
+    ASSERT_TRUE(unfinished->Send(std::string((600 << 10) - 1, 'A')));
+
+    {
+        SCOPED_TRACE("a second such body: refused at once, without reading it");
+        TlsConnection second(h.Port());
+        const TlsConnection::Response refused = announce(second, 600 << 10);
+        EXPECT_EQ(refused.status, 200) << refused.header;
+        EXPECT_EQ(errorCode(refused), 18);
+        EXPECT_EQ(second.Read().status, 0) << "the connection stays open";
+    }
+    {
+        SCOPED_TRACE("a chunked body, whose length nobody announced: refused once past it");
+        TlsConnection chunked(h.Port());
+        chunked.Send(head + "Transfer-Encoding: chunked\r\n\r\n");
+        const std::string piece(64 << 10, 'B');
+        for (int i = 0; i < 12; ++i) {
+            chunked.Send("10000\r\n" + piece + "\r\n");
+        }
+        chunked.Send("0\r\n\r\n");
+        // The answer, unless the close overtook it.
+        const TlsConnection::Response refused = chunked.Read();
+        if (refused.status != 0) {
+            EXPECT_EQ(errorCode(refused), 18) << refused.body;
+        }
+        EXPECT_EQ(chunked.Read().status, 0) << "the connection stays open";
+    }
+
+    // Once the first client is gone, its share is free again: the whole bound at once.
+    unfinished.reset();
+    bool taken = false;
+    for (const auto end =
+             std::chrono::steady_clock::now() + pvtest::Scaled(std::chrono::seconds(2));
+         !taken && std::chrono::steady_clock::now() < end;) {
+        TlsConnection again(h.Port());
+        taken = announce(again, 1 << 20).status == 100;
+    }
+    EXPECT_TRUE(taken);
+    ExpectServedNormally(h, token);
+}
+
+TEST(StandinErrors, TransferEncodingsButPlainChunkedAreRefusedAndTheConnectionClosed) {
+    Harness h;
+    const std::string token = h.NewToken();
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string fields;
+    };
+    const std::string ocr = "/rest/2.0/ocr/v1/general_basic?access_token=" + token;
+    const std::vector<Case> cases = {
+        {"chunked, identity", ocr, "Transfer-Encoding: chunked, identity\r\n"},
+        {"identity", ocr, "Transfer-Encoding: identity\r\n"},
+        {"gzip, chunked", ocr, "Transfer-Encoding: gzip, chunked\r\n"},
+        {"chunked twice in one field", ocr, "Transfer-Encoding: chunked, chunked\r\n"},
+        {"identity, then chunked in a second field", ocr,
+         "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"},
+        {"chunked, identity on the token endpoint", "/oauth/2.0/token",
+         "Transfer-Encoding: chunked, identity\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsConnection connection(h.Port());
+        // A chunked body that, read as the next request, would be a request of its own.
+        ASSERT_TRUE(connection.Send("POST " + c.path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                    "application/x-www-form-urlencoded\r\n" +
+                                    c.fields + "\r\n7\r\nimage=x\r\n0\r\n\r\n"));
+        const TlsConnection::Response answer = connection.Read();
+        EXPECT_EQ(answer.status, 400) << answer.header << answer.body;
+        EXPECT_EQ(connection.Read().status, 0) << "a second answer came";
     }
     ExpectServedNormally(h, token);
 }

@@ -256,6 +256,7 @@ TEST(StandinProcess, RefusesBadArgumentsWithAMessage) {
         {GoodArgs({"--workers", "0"}), 2, "--workers wants a number"},
         {GoodArgs({"--qps", "-1"}), 2, "--qps wants a number"},
         {GoodArgs({"--daily", "many"}), 2, "--daily wants a number"},
+        {GoodArgs({"--body-memory", "0"}), 2, "--body-memory wants mebibytes"},
         {with(GoodArgs(), "--cert", "/nonexistent/server.pem"), 1,
          "cannot load the certificate /nonexistent/server.pem"},
         {with(GoodArgs(), "--key", certs.ca.string()), 1, "cannot load the private key"},

@@ -9,11 +9,14 @@
 #include <QDeadlineTimer>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,6 +50,21 @@ std::string ParameterOf(QSize size) {
     const std::string png = pv::PngBytes(picture);
     return pv::ImageParameterOf(std::as_bytes(std::span(png)));
 }
+
+// The rectangles that a widget is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<QRect> rects;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        }
+        return false;
+    }
+};
 
 class PictureWindow : public ::testing::Test {
 protected:
@@ -178,6 +196,43 @@ TEST_F(PictureWindow, BoxesAreHoveredSelectedAndCopied) {
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "first\nsecond\nthird");
+}
+
+TEST_F(PictureWindow, HoverAndDragRepaintOnlyWhereTheyChangeSomething) {
+    // With an answer of many thousand boxes, a repaint of the whole picture at every move of
+    // the mouse would hold the window up.
+    RunWith({400, 300}, kThreeLines);
+    pv::ResultPictureWindow* window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    QWidget* c = window->Canvas();
+    const int whole = c->width() * c->height();
+    PaintRecorder painted(c);
+    auto paintedAfter = [&](const std::function<void()>& action) {
+        c->repaint();  // nothing left to paint from before
+        painted.rects.clear();
+        action();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !painted.rects.empty(); }));
+        return painted.rects.empty() ? c->rect() : painted.rects.front();
+    };
+
+    const QRect hovered = paintedAfter([&] {
+        // Sent, not simulated: a move without a button is not delivered in the offscreen
+        // platform's simulation.
+        QMouseEvent move(QEvent::MouseMove, Centre(*window, 0), c->mapToGlobal(Centre(*window, 0)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(c, &move);
+    });
+    EXPECT_TRUE(hovered.contains(Centre(*window, 0))) << hovered.x() << "," << hovered.y();
+    EXPECT_LT(hovered.width() * hovered.height(), whole / 2);
+
+    const QPoint from = window->CanvasPoint({380, 280});
+    QTest::mousePress(c, Qt::LeftButton, {}, from);
+    const QPoint to = window->CanvasPoint({340, 250});
+    const QRect band = paintedAfter([&] { QTest::mouseMove(c, to); });
+    EXPECT_TRUE(band.contains(QRect(to, from))) << band.x() << "," << band.y();
+    EXPECT_LT(band.width() * band.height(), whole / 4);
+    QTest::mouseRelease(c, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(window->Selected().empty());
 }
 
 TEST_F(PictureWindow, ZoomKeepsThePointUnderTheCursor) {
