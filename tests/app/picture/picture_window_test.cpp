@@ -261,6 +261,13 @@ TEST_F(PictureWindow, FollowsTheRuns) {
          0,
          "识别出错：216201 image format error"},
         {"not JSON", {300, 300}, "", "<html>bad gateway</html>", 0, "此结果不含位置信息"},
+        // No picture to show: the error still says why.
+        {"error answer by URL",
+         {},
+         "https://example.test/p.jpg",
+         R"({"error_code":282111,"error_msg":"url format illegal"})",
+         0,
+         "图片来自网址，无法显示；识别出错：282111 url format illegal"},
     };
     for (const Case& c : cases) {
         recorder.Clear();
