@@ -376,6 +376,7 @@ void BatchWindow::StartRun(const QString& kindName, pv::BatchOptions options) {
     runRows_.resize(items_.size());
     std::iota(runRows_.begin(), runRows_.end(), 0);
     sent_.assign(items_.size(), false);
+    ended_.assign(items_.size(), false);
     runOutDir_ = options.outDir;
     runKind_ = kindName;
     Label_pace->clear();
@@ -425,7 +426,7 @@ void BatchWindow::OnProgress(const Progress& progress) {
             } else {
                 show(batch_state::kFailed, progress.error);
             }
-            ++finished_;
+            Ended(progress.item);
             // The rate is of the items sent: a bad input fails at once, without a request.
             if (sent_[progress.item]) {
                 ++timed_;
@@ -433,7 +434,7 @@ void BatchWindow::OnProgress(const Progress& progress) {
             break;
         case Type::Skipped:
             show(batch_state::kSkipped, QStringLiteral("已有结果"));
-            ++finished_;
+            Ended(progress.item);
             break;
         case Type::Stopped:
             // Sent but not finished: it waits for the next run.
@@ -476,6 +477,14 @@ void BatchWindow::ShowWaiting(const Progress& progress) {
 
 int BatchWindow::RowOfRunItem(std::size_t item) const {
     return item < runRows_.size() ? runRows_[item] : -1;
+}
+
+void BatchWindow::Ended(std::size_t item) {
+    ended_[item] = true;
+    // The progress counts the rows listed: a removed row's end counts for nothing.
+    if (RowOfRunItem(item) >= 0) {
+        ++finished_;
+    }
 }
 
 void BatchWindow::UpdateProgress() {
@@ -659,13 +668,12 @@ void BatchWindow::RemoveSelectedRows() {
         }
         Table_items->removeRow(row);
         items_.erase(items_.begin() + row);
-        // The progress counts the rows listed: a row the run has finished leaves its count.
-        const bool final = state == batch_state::kDone || state == batch_state::kFailed ||
-                           state == batch_state::kSkipped;
-        for (int& runRow : runRows_) {
+        // The progress counts the rows listed: a row the run has ended leaves its count.
+        for (std::size_t item = 0; item < runRows_.size(); ++item) {
+            int& runRow = runRows_[item];
             if (runRow == row) {
                 runRow = -1;
-                if (final && finished_ > 0) {
+                if (ended_[item]) {
                     --finished_;
                 }
             } else if (runRow > row) {

@@ -126,6 +126,8 @@ private:
     void SetRow(std::size_t row, const QString& state, const QString& result);
     // The row of an item of the run under way; -1 once the row was removed.
     int RowOfRunItem(std::size_t item) const;
+    // A final state for an item of the run: one more finished, if its row is listed.
+    void Ended(std::size_t item);
     void ShowWaiting(const Progress& progress);
     void UpdateProgress();
     void ShowKind();
@@ -140,6 +142,7 @@ private:
     std::size_t timed_ = 0;            // of those, the ones sent (not skipped, no bad input)
     std::vector<int> runRows_;         // the row of each item of the run; -1: removed
     std::vector<bool> sent_;           // the run's items that were sent
+    std::vector<bool> ended_;          // the run's items with a final state
     QElapsedTimer clock_;
     QTimer paceLine_;  // clears the waiting line when the wait is over
     bool outChosen_ = false;
