@@ -286,6 +286,15 @@ TEST_F(PictureWindow, FollowsTheRuns) {
         }
     }
 
+    // A picture that does not decode: an error answer still says why.
+    form->Edit_image->setText("/pictures/a.png");
+    form->Fstr_TYWZ = "bm90IGEgcGljdHVyZQ%3D%3D";  // "not a picture"
+    form->Edit_url->clear();
+    server.SetAnswer(
+        pvtest::Answer(200, R"({"error_code":216201,"error_msg":"image format error"})"));
+    form->Button2->click();
+    EXPECT_EQ(window->Notice(), "图片无法显示；识别出错：216201 image format error");
+
     // Closed with Esc, it catches up when opened again.
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
