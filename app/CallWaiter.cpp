@@ -190,7 +190,9 @@ void WaitForCall(QWidget* window, const QString& waitingText,
     QObject::connect(&showLater, &QTimer::timeout, &dialog, [&] {
         if (!done.load()) {
             opened = true;
-            dialog.open();
+            // Not modal: a modal window makes the platform drop the busy window's close
+            // request (the title bar's ×), and the discarder eats its input already.
+            dialog.show();
         }
     });
     showLater.start(kWaitWindowDelayMs);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "dialog/MsgBox.h"
 
@@ -67,6 +68,23 @@ void ShowPlainMessage(const QString& text) {
     // The text may come from a server or a file name: never read it as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+TInfReturn AskChoice(const QString& title, const QString& text, const QString& act,
+                     const QString& keep) {
+    if (g_sink != nullptr) {
+        return g_sink->Choice(title, text, act, keep);
+    }
+    const ArrowWhileOpen arrow;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, DialogParent());
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* yes = box.addButton(act, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(keep, QMessageBox::RejectRole);
+    // Enter keeps things as they are: the step that cannot be undone takes a click.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes ? TInfReturn::YES : TInfReturn::NO;
 }
 
 void ShowErrorMessage(const QString& text) {

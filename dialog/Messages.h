@@ -18,6 +18,10 @@ namespace pv {
 
 // The platform's plain message box: the text and one OK button.
 void ShowPlainMessage(const QString& text);
+// A question whose two buttons say what they do: YES for `act`, NO for `keep` (which Esc
+// and the title bar's × mean too).
+TInfReturn AskChoice(const QString& title, const QString& text, const QString& act,
+                     const QString& keep);
 // The default display of an error that escaped an event handler.
 void ShowErrorMessage(const QString& text);
 
@@ -28,6 +32,8 @@ public:
     virtual TInfReturn MsgBox(const QString& title, const QString& msg, TBtnMsgBox kind) = 0;
     virtual void Plain(const QString& text) = 0;
     virtual void Error(const QString& text) = 0;
+    virtual TInfReturn Choice(const QString& title, const QString& text, const QString& act,
+                              const QString& keep) = 0;
 };
 void SetMessageSink(MessageSink* sink);
 

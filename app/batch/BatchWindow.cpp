@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QTableWidgetItem>
@@ -17,8 +18,10 @@
 #include <atomic>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <string_view>
 #include <utility>
 
@@ -183,6 +186,7 @@ BatchWindow::BatchWindow(QWidget* parent, std::function<BatchSetup()> setup)
     wire(Button_openOut, &BatchWindow::Button_openOutClick);
     connect(Table_items, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { pv::Guarded([&] { Table_itemsDblClick(row); }); });
+    Table_items->installEventFilter(this);
 
     paceLine_.setSingleShot(true);
     connect(&paceLine_, &QTimer::timeout, Label_pace, &QLabel::clear);
@@ -369,6 +373,10 @@ void BatchWindow::StartRun(const QString& kindName, pv::BatchOptions options) {
     }
     finished_ = 0;
     timed_ = 0;
+    runRows_.resize(items_.size());
+    std::iota(runRows_.begin(), runRows_.end(), 0);
+    sent_.assign(items_.size(), false);
+    ended_.assign(items_.size(), false);
     runOutDir_ = options.outDir;
     runKind_ = kindName;
     Label_pace->clear();
@@ -394,32 +402,43 @@ void BatchWindow::OnProgress(const Progress& progress) {
         OnFinished(progress.summary);
         return;
     }
-    if (!Running() || progress.item >= items_.size()) {
+    if (!Running() || progress.item >= runRows_.size()) {
         return;
     }
+    // A row removed during the run still counts in it, but shows nothing.
+    const int row = RowOfRunItem(progress.item);
+    const auto show = [this, row](const QString& state, const QString& result) {
+        if (row >= 0) {
+            SetRow(static_cast<std::size_t>(row), state, result);
+        }
+    };
     switch (progress.type) {
         case Type::Started:
-            SetRow(progress.item, batch_state::kWorking,
-                   progress.attempt > 1 ? QStringLiteral("第%1次发送").arg(progress.attempt)
-                                        : QString());
+            sent_[progress.item] = true;
+            show(batch_state::kWorking, progress.attempt > 1
+                                            ? QStringLiteral("第%1次发送").arg(progress.attempt)
+                                            : QString());
             return;
         case Type::Done:
-            SetRow(progress.item, batch_state::kDone, QStringLiteral("%1 行").arg(progress.lines));
-            ++finished_;
-            ++timed_;
-            break;
         case Type::Failed:
-            SetRow(progress.item, batch_state::kFailed, progress.error);
-            ++finished_;
-            ++timed_;
+            if (progress.type == Type::Done) {
+                show(batch_state::kDone, QStringLiteral("%1 行").arg(progress.lines));
+            } else {
+                show(batch_state::kFailed, progress.error);
+            }
+            Ended(progress.item);
+            // The rate is of the items sent: a bad input fails at once, without a request.
+            if (sent_[progress.item]) {
+                ++timed_;
+            }
             break;
         case Type::Skipped:
-            SetRow(progress.item, batch_state::kSkipped, QStringLiteral("已有结果"));
-            ++finished_;
+            show(batch_state::kSkipped, QStringLiteral("已有结果"));
+            Ended(progress.item);
             break;
         case Type::Stopped:
             // Sent but not finished: it waits for the next run.
-            SetRow(progress.item, batch_state::kWaiting, progress.error);
+            show(batch_state::kWaiting, progress.error);
             return;
         case Type::Waiting:
             ShowWaiting(progress);
@@ -456,8 +475,23 @@ void BatchWindow::ShowWaiting(const Progress& progress) {
     paceLine_.start(static_cast<int>(std::clamp<long>(progress.waitMs, 800, 60000)));
 }
 
+int BatchWindow::RowOfRunItem(std::size_t item) const {
+    return item < runRows_.size() ? runRows_[item] : -1;
+}
+
+void BatchWindow::Ended(std::size_t item) {
+    ended_[item] = true;
+    // The progress counts the rows listed: a removed row's end counts for nothing.
+    if (RowOfRunItem(item) >= 0) {
+        ++finished_;
+    }
+}
+
 void BatchWindow::UpdateProgress() {
-    const std::size_t total = items_.size();
+    // During a run, its items still listed.
+    const std::size_t total = Running() ? static_cast<std::size_t>(std::ranges::count_if(
+                                              runRows_, [](int row) { return row >= 0; }))
+                                        : items_.size();
     ProgressBar->setRange(0, static_cast<int>(std::max<std::size_t>(total, 1)));
     ProgressBar->setValue(static_cast<int>(std::min(finished_, total)));
     ProgressBar->setFormat(QStringLiteral("已完成 %1/%2").arg(finished_).arg(total));
@@ -548,8 +582,9 @@ void BatchWindow::TellSummary(const QString& text, bool trouble) {
 
 void BatchWindow::closeEvent(QCloseEvent* event) {
     if (Running()) {
-        if (ShowMsgBox(kTitle, QStringLiteral("    批量识别尚未完成，是否取消？"),
-                       TBtnMsgBox::YESNO) != TInfReturn::YES) {
+        if (pv::AskChoice(kTitle, QStringLiteral("批量识别尚未完成，是否取消？"),
+                          QStringLiteral("停止并关闭"),
+                          QStringLiteral("继续识别")) != TInfReturn::YES) {
             event->ignore();
             return;
         }
@@ -614,7 +649,60 @@ void BatchWindow::Table_itemsDblClick(int row) {
     if (!fs::is_regular_file(answer, ec)) {
         return;  // failed before any answer
     }
-    emit AnswerChosen(FromUtf8(ReadWholeFile(answer)));
+    emit AnswerChosen(items_[static_cast<std::size_t>(row)], FromUtf8(ReadWholeFile(answer)));
+}
+
+void BatchWindow::RemoveSelectedRows() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : Table_items->selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    // From the last, so that the rows still to remove keep their numbers.
+    std::ranges::sort(rows, std::greater<>());
+    for (const int row : rows) {
+        const QString state = Table_items->item(row, kStateColumn)->text();
+        // A run still sends what waits and is under way; its finished rows may go.
+        if (Running() && state != batch_state::kDone && state != batch_state::kFailed &&
+            state != batch_state::kSkipped) {
+            continue;
+        }
+        Table_items->removeRow(row);
+        items_.erase(items_.begin() + row);
+        // The progress counts the rows listed: a row the run has ended leaves its count.
+        for (std::size_t item = 0; item < runRows_.size(); ++item) {
+            int& runRow = runRows_[item];
+            if (runRow == row) {
+                runRow = -1;
+                if (ended_[item]) {
+                    --finished_;
+                }
+            } else if (runRow > row) {
+                --runRow;
+            }
+        }
+    }
+    UpdateProgress();
+}
+
+bool BatchWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Table_items && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier) {
+            return QWidget::eventFilter(watched, event);
+        }
+        switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                pv::Guarded([&] { Table_itemsDblClick(Table_items->currentRow()); });
+                return true;
+            case Qt::Key_Delete:
+                pv::Guarded([&] { RemoveSelectedRows(); });
+                return true;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BatchWindow::dragEnterEvent(QDragEnterEvent* event) {

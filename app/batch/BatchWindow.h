@@ -75,15 +75,20 @@ public:
     void Button_changeOutClick();
     void Button_openOutClick();
     void Table_itemsDblClick(int row);
+    // Delete in the list: the selected rows go, but not those a run is still to finish.
+    void RemoveSelectedRows();
 
 signals:
     // A token obtained during a run, for the window that opened this one to show and use.
     void TokenObtained(const QString& token);
-    // The answer of a row, double-clicked, for the main window to show.
-    void AnswerChosen(const QString& answer);
+    // The answer of a row, opened (double-click, Enter), for the main window to show with
+    // the row's picture.
+    void AnswerChosen(const pv::BatchItem& item, const QString& answer);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The list's keys: Enter opens the row's answer, Delete removes rows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -119,6 +124,10 @@ private:
     // swallow the clicks on it.
     void TellSummary(const QString& text, bool trouble);
     void SetRow(std::size_t row, const QString& state, const QString& result);
+    // The row of an item of the run under way; -1 once the row was removed.
+    int RowOfRunItem(std::size_t item) const;
+    // A final state for an item of the run: one more finished, if its row is listed.
+    void Ended(std::size_t item);
     void ShowWaiting(const Progress& progress);
     void UpdateProgress();
     void ShowKind();
@@ -130,7 +139,10 @@ private:
     std::filesystem::path runOutDir_;  // the folder of the last run's answers
     QString runKind_;                  // the display name of the kind under way
     std::size_t finished_ = 0;         // rows with a final state in this run
-    std::size_t timed_ = 0;            // of those, the ones sent (not skipped)
+    std::size_t timed_ = 0;            // of those, the ones sent (not skipped, no bad input)
+    std::vector<int> runRows_;         // the row of each item of the run; -1: removed
+    std::vector<bool> sent_;           // the run's items that were sent
+    std::vector<bool> ended_;          // the run's items with a final state
     QElapsedTimer clock_;
     QTimer paceLine_;  // clears the waiting line when the wait is over
     bool outChosen_ = false;

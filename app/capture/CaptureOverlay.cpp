@@ -17,6 +17,8 @@ namespace {
 
 const QColor kDim(0, 0, 0, 120);
 const QColor kFrame(30, 144, 255);
+const QColor kLabel(0, 0, 0, 180);
+const QString kHint = QStringLiteral("拖动选择区域，Enter 全屏，Esc 取消");
 
 }  // namespace
 
@@ -26,6 +28,9 @@ CaptureOverlay::CaptureOverlay(QImage picture, const QRect& desktop)
       desktop_(desktop) {
     // Closing the overlay while the main window is hidden must not end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // A capture may start while a message is open (a hotkey, `pellavine --capture`): the
+    // last modal window shown is the one not blocked, so the overlay takes the mouse then too.
+    setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::CrossCursor);
     setMouseTracking(true);
@@ -65,6 +70,7 @@ void CaptureOverlay::paintEvent(QPaintEvent* /*event*/) {
         dim = dim.subtracted(hole);
     }
     p.fillPath(dim, kDim);
+    PaintHint(p);
     if (selection_.isEmpty()) {
         return;
     }
@@ -79,9 +85,26 @@ void CaptureOverlay::paintEvent(QPaintEvent* /*event*/) {
     if (label.top() < 0) {
         label.moveTopLeft(selection_.topLeft() + QPoint(2, 2));
     }
-    p.fillRect(label, QColor(0, 0, 0, 180));
+    p.fillRect(label, kLabel);
     p.setPen(Qt::white);
     p.drawText(label, Qt::AlignCenter, text);
+}
+
+void CaptureOverlay::PaintHint(QPainter& p) const {
+    // At the top of the screen under the pointer, out of the way of a selection over it.
+    QRect screen = rect();
+    if (const QScreen* under = QGuiApplication::screenAt(QCursor::pos())) {
+        screen = under->geometry().translated(-desktop_.topLeft()).intersected(rect());
+    }
+    const QFontMetrics metrics(font());
+    QRect hint(0, 0, metrics.horizontalAdvance(kHint) + 24, metrics.height() + 12);
+    hint.moveCenter(QPoint(screen.center().x(), screen.top() + 16 + hint.height() / 2));
+    if (hint.intersects(selection_)) {
+        return;
+    }
+    p.fillRect(hint, kLabel);
+    p.setPen(Qt::white);
+    p.drawText(hint, Qt::AlignCenter, kHint);
 }
 
 void CaptureOverlay::mousePressEvent(QMouseEvent* event) {

@@ -1,12 +1,15 @@
 #pragma once
 // The full-screen overlay of a screen capture: the frozen picture of the desktop, dimmed,
-// with the rectangle being dragged shown undimmed and its size beside it.
+// with the rectangle being dragged shown undimmed and its size beside it, and a line that says
+// what the keys do.
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
 #include <optional>
+
+class QPainter;
 
 namespace pv {
 
@@ -41,6 +44,8 @@ private:
     // Emits Taken with the picture's pixels under the logical rectangle, when large enough.
     bool Take(const QRect& logical);
     QRect PicturePixels(const QRect& logical) const;
+    // The line that says how to use the overlay.
+    void PaintHint(QPainter& p) const;
     void Finish();
 
     QImage picture_;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -56,20 +57,39 @@ bool ScreenCapture::Start(QWidget* window) {
     if (windowWasVisible_) {
         window->hide();
     }
+    // The window's own windows (batch, picture) step aside too; its dialogs stay, since
+    // hiding one that is open ends it.
+    alsoHidden_.clear();
+    if (window != nullptr) {
+        for (QWidget* other : window->findChildren<QWidget*>()) {
+            if (other->isWindow() && other->windowType() == Qt::Window && other->isVisible()) {
+                alsoHidden_.emplace_back(other);
+                other->hide();
+            }
+        }
+    }
     WaitUntilGone(kGoneTries);
     return true;
+}
+
+bool ScreenCapture::StillOnScreen() const {
+    const auto exposed = [](const QWidget* w) {
+        const QWindow* handle = w != nullptr ? w->windowHandle() : nullptr;
+        return handle != nullptr && handle->isExposed();
+    };
+    return exposed(window_) || std::ranges::any_of(alsoHidden_, exposed);
 }
 
 void ScreenCapture::WaitUntilGone(int triesLeft) {
     // Hidden is not yet gone: the window system unmaps it, and a compositor may still fade
     // it out, so the grab comes only after both.
-    const QWindow* handle = window_ ? window_->windowHandle() : nullptr;
-    if (triesLeft > 0 && handle != nullptr && handle->isExposed()) {
+    if (triesLeft > 0 && StillOnScreen()) {
         QTimer::singleShot(kGonePollMs, this, [this, triesLeft] { WaitUntilGone(triesLeft - 1); });
         return;
     }
-    QTimer::singleShot(windowWasVisible_ ? source.settle : std::chrono::milliseconds(0), this,
-                       [this] { Grab(); });
+    QTimer::singleShot(
+        windowWasVisible_ || !alsoHidden_.empty() ? source.settle : std::chrono::milliseconds(0),
+        this, [this] { Grab(); });
 }
 
 void ScreenCapture::Grab() {
@@ -131,6 +151,12 @@ void ScreenCapture::End(const std::function<void()>& report) {
         // The overlay may be inside its own event handler.
         overlay_.release()->deleteLater();
     }
+    for (const QPointer<QWidget>& other : alsoHidden_) {
+        if (other != nullptr) {
+            other->show();
+        }
+    }
+    alsoHidden_.clear();
     if (windowWasVisible_) {
         BringToFront(window_);
     }

@@ -1,7 +1,7 @@
 #pragma once
-// One screen capture from start to end: the window steps aside, the desktop is grabbed
-// (on X11 directly, on Wayland through the desktop portal), the overlay lets the user choose
-// a region, and the window comes back. The outcome arrives as a signal from the event loop.
+// One screen capture from start to end: the window (and its own windows) steps aside, the desktop
+// is grabbed (on X11 directly, on Wayland through the desktop portal), the overlay lets the user
+// choose a region, and the window comes back. The outcome arrives as a signal from the event loop.
 
 #include <QDBusConnection>
 #include <QImage>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/capture/DesktopGrab.h"
 
@@ -55,6 +56,8 @@ signals:
     void Failed(const QString& reason);
 
 private:
+    // Whether a window hidden for the capture still shows.
+    bool StillOnScreen() const;
     void WaitUntilGone(int triesLeft);
     void Grab();
     void OnPortal(const PortalAnswer& answer);
@@ -65,6 +68,7 @@ private:
     bool running_ = false;
     QPointer<QWidget> window_;
     bool windowWasVisible_ = false;
+    std::vector<QPointer<QWidget>> alsoHidden_;  // the window's other windows
     std::unique_ptr<CaptureOverlay> overlay_;
     std::unique_ptr<PortalScreenshot> portal_;
 };

@@ -17,7 +17,7 @@ enum class InstanceRequest { Raise, Capture };
 // The request of pellavine's command line: none (Raise) or "--capture"; nullopt for
 // anything else.
 std::optional<InstanceRequest> ParseCommandLine(std::span<char* const> args);
-inline constexpr const char* kUsage = "usage: pellavine [--capture]";
+inline constexpr const char* kUsage = "usage: pellavine [--capture | --help]";
 
 // The socket's file name for a user on a display; characters that do not belong in a file
 // name become "_".

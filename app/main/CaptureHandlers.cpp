@@ -1,12 +1,17 @@
 // Reading what is on the screen: starting a capture, and what follows its region.
 
+#include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "app/Application.h"
 #include "app/CallWaiter.h"
@@ -17,6 +22,45 @@
 #include "dialog/Messages.h"
 #include "platform/Settings.h"
 #include "recognition/RecognisedText.h"
+
+namespace {
+
+// Runs `then` once no modal window is open, watching windows as they are hidden.
+class AfterModalWindows : public QObject {
+public:
+    // What finds one already waiting (the class has no meta-object of its own).
+    static constexpr const char* kName = "pellavine-after-modal-windows";
+
+    AfterModalWindows(QObject* owner, std::function<void()> then)
+        : QObject(owner), then_(std::move(then)) {
+        setObjectName(kName);
+        qApp->installEventFilter(this);
+    }
+    ~AfterModalWindows() override { qApp->removeEventFilter(this); }
+    AfterModalWindows(const AfterModalWindows&) = delete;
+    AfterModalWindows& operator=(const AfterModalWindows&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            // A dialog is hidden before its exec() returns: looked at from the outer loop.
+            QTimer::singleShot(0, this, [this] {
+                if (then_ && QApplication::activeModalWidget() == nullptr) {
+                    const std::function<void()> then = std::move(then_);
+                    then_ = nullptr;
+                    deleteLater();
+                    then();
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
+}  // namespace
 
 void TForm1::InstallCapture() {
     capture_ = new pv::ScreenCapture(this);
@@ -64,6 +108,23 @@ void TForm1::TakeScreenRegion(const QImage& region) {
     }
     const pv::CaptureSettings settings = pv::ReadCaptureSettings(ProgramDir());
     if (!settings.run) {
+        return;
+    }
+    RunCapturedPicture(settings);
+}
+
+void TForm1::RunCapturedPicture(const pv::CaptureSettings& settings) {
+    // A capture may have begun while a message was open: no run starts behind it, where its
+    // wait and answer would come before the message is answered. It runs once it is.
+    if (QApplication::activeModalWidget() != nullptr) {
+        if (findChild<QObject*>(AfterModalWindows::kName, Qt::FindDirectChildrenOnly) == nullptr) {
+            new AfterModalWindows(this, [this, settings] {  // owned by the window
+                pv::Guarded([&] { RunCapturedPicture(settings); });
+            });
+        }
+        return;
+    }
+    if (!MayStartCall()) {
         return;
     }
     // The run clears the box before its call and fills it with the answer: a box untouched

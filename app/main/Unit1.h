@@ -61,6 +61,7 @@ class BatchWindow;
 struct BatchSetup;
 class QMenu;
 namespace pv {
+struct BatchItem;
 struct RunInputs;
 struct RunRecord;
 class ScreenCapture;
@@ -112,6 +113,8 @@ public:
     // files, a folder or a PDF dropped or chosen open too, with those inputs listed.
     void Button_batchClick(QObject* Sender);
     BatchWindow* OpenBatchWindow(const QStringList& inputs);
+    // A batch row's answer opened here: shown with the row's picture as a run shows its own.
+    void ShowBatchAnswer(const pv::BatchItem& item, const QString& answer);
     // The option values of the selected kind, as a run reads them from the controls.
     pv::RunInputs RunValues() const;
     // What the batch window runs with: this window's kind, options, token, keys and limits.
@@ -168,6 +171,8 @@ private:
     // A picture in memory (pasted, captured) taken as PNG and shown as `shown`; false when
     // no picture was taken (cancelled, over the limit and not shrunk).
     bool TakePicture(const QImage& picture, const QString& shown);
+    // The run and copy that follow a capture, once no message is open.
+    void RunCapturedPicture(const pv::CaptureSettings& settings);
 
     // Keeps the picture and answer of a run whose call ended, for the picture window.
     void RememberRun(const pv::RunInputs& in, const QString& answer);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -15,6 +16,11 @@
 #include "platform/Settings.h"
 
 int main(int argc, char** argv) {
+    // Asked for, the usage is the answer: on stdout, and no failure.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s\n", pv::kUsage);
+        return 0;
+    }
     // The one argument is --capture; Qt sees the program name alone.
     const std::optional<pv::InstanceRequest> request =
         pv::ParseCommandLine(std::span<char* const>(argv, argc > 0 ? std::size_t(argc) : 0));

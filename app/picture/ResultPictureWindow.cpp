@@ -482,12 +482,19 @@ void ResultPictureWindow::ShowRun(std::shared_ptr<const RunRecord> run) {
         if (run_->source == RunRecord::Source::Picture) {
             picture = PictureOfParameter(run_->imageParameter);
         }
+        // An error answer says why even where there is no picture (a picture the service
+        // could not read is often one that cannot be shown here either).
+        const QString error =
+            boxes.error.empty() ? QString() : QStringLiteral("识别出错：") + Q(boxes.error);
+        const auto withError = [&error](const QString& notice) {
+            return error.isEmpty() ? notice : notice + QStringLiteral("；") + error;
+        };
         if (run_->source == RunRecord::Source::Url) {
-            notice_ = QStringLiteral("图片来自网址，无法显示");
+            notice_ = withError(QStringLiteral("图片来自网址，无法显示"));
         } else if (run_->source == RunRecord::Source::None || picture.isNull()) {
-            notice_ = QStringLiteral("图片无法显示");
-        } else if (!boxes.error.empty()) {
-            notice_ = QStringLiteral("识别出错：") + Q(boxes.error);
+            notice_ = withError(QStringLiteral("图片无法显示"));
+        } else if (!error.isEmpty()) {
+            notice_ = error;
         } else if (run_->answer.empty()) {
             notice_ = QStringLiteral("文字识别失败");
         } else if (boxes.boxes.empty()) {

@@ -26,6 +26,13 @@ TInfReturn MessageRecorder::MsgBox(const QString& title, const QString& msg, TBt
     return kind == TBtnMsgBox::YESNO ? questionAnswer : TInfReturn::OkOnly;
 }
 
+TInfReturn MessageRecorder::Choice(const QString& title, const QString& text, const QString& act,
+                                   const QString& keep) {
+    messages.push_back({Message::Kind::MsgBox, title,
+                        text + QStringLiteral(" [%1|%2]").arg(act, keep), TBtnMsgBox::YESNO});
+    return questionAnswer;
+}
+
 void MessageRecorder::Plain(const QString& text) {
     messages.push_back({Message::Kind::Plain, {}, text});
 }

@@ -28,6 +28,10 @@ public:
     TInfReturn MsgBox(const QString& title, const QString& msg, TBtnMsgBox kind) override;
     void Plain(const QString& text) override;
     void Error(const QString& text) override;
+    // Noted as a MsgBox of kind YESNO whose text ends in " [act|keep]"; answers
+    // questionAnswer.
+    TInfReturn Choice(const QString& title, const QString& text, const QString& act,
+                      const QString& keep) override;
 
     // The answer to a question (YESNO); every other kind answers OkOnly.
     TInfReturn questionAnswer = TInfReturn::NO;

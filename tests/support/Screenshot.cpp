@@ -51,6 +51,11 @@ public:
     void Error(const QString& text) override {
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     }
+    TInfReturn Choice(const QString&, const QString& text, const QString&,
+                      const QString&) override {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return TInfReturn::NO;
+    }
 };
 
 void WriteText(QPaintDevice& device, QPainter& painter, const QStringList& lines) {

@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -24,9 +27,12 @@
 #include <vector>
 
 #include "app/FileDialogSeam.h"
+#include "app/SaveDialogSeam.h"
 #include "app/batch/BatchSeams.h"
 #include "app/batch/BatchWindow.h"
 #include "app/main/Unit1.h"
+#include "app/picture/ResultPictureWindow.h"
+#include "image/ImageParameter.h"
 #include "support/GuiTestMain.h"
 #include "support/HttpsFixture.h"
 #include "support/MessageRecorder.h"
@@ -48,7 +54,8 @@ using testing::HasSubstr;
 
 const std::string kHello =
     R"({"log_id":7,"words_result_num":2,"words_result":[{"words":"hello"},{"words":"world"}]})";
-const QString kCloseQuestion = QStringLiteral("    批量识别尚未完成，是否取消？");
+// The buttons say what they do: stop the run and close, or go on.
+const QString kCloseQuestion = QStringLiteral("批量识别尚未完成，是否取消？ [停止并关闭|继续识别]");
 
 QString Q(const fs::path& p) {
     return QString::fromStdString(p.string());
@@ -521,6 +528,129 @@ TEST_F(BatchWindowTest, FilesAndFoldersAddedInTheWindow) {
                 ElementsAre("a.png.json", "a.png.txt", "c.png.json", "c.png.txt", "sub",
                             "sub/b.png.json", "sub/b.png.txt"));
     pv::SetFolderAnswer({});
+}
+
+TEST_F(BatchWindowTest, TheListFromTheKeyboard) {
+    const fs::path in = dir / "in";
+    ASSERT_TRUE(Drop(form.get(), {WritePicture(in / "a.png"), WritePicture(in / "b.png"),
+                                  WritePicture(in / "c.png")}));
+    BatchWindow& w = *Window();
+    ASSERT_TRUE(RunToEnd(w));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTableWidget& list = *w.Table_items;
+
+    // Tab leaves the list for the next control.
+    list.setFocus();
+    list.setCurrentCell(0, 0);
+    QTest::keyClick(&list, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), &list);
+    EXPECT_EQ(list.currentColumn(), 0);
+
+    // Enter opens the current row's answer as a double-click does.
+    form->Memo_out->clear();
+    list.setFocus();
+    list.setCurrentCell(1, 0);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(form->Memo_out->toPlainText().toStdString(),
+              pvtest::ReadFile(in / "识别结果" / "b.png.json"));
+
+    // Delete removes the selected rows.
+    list.clearSelection();
+    list.selectRow(0);
+    list.selectionModel()->select(list.model()->index(2, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(&list, Qt::Key_Delete);
+    EXPECT_EQ(Column(w, 0), QStringList({"b.png"}));
+    ASSERT_EQ(w.Items().size(), 1u);
+    EXPECT_EQ(w.Items()[0].relative, "b.png");
+    EXPECT_TRUE(recorder.Briefs().size() == 1) << ::testing::PrintToString(recorder.Briefs());
+}
+
+// During a run the rows it has finished may go; the others stay, and the run goes on.
+TEST_F(BatchWindowTest, DeleteDuringARunKeepsWhatTheRunStillSends) {
+    pause = 300;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(WritePicture(dir / "in" / ("p" + std::to_string(i) + ".png")));
+    }
+    ASSERT_TRUE(Drop(form.get(), files));
+    BatchWindow& w = *Window();
+    w.Button_start->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Column(w, 1).contains("完成"); }, 10000));
+    const QStringList states = Column(w, 1);
+    QStringList kept;
+    for (int row = 0; row < states.size(); ++row) {
+        if (states[row] != "完成") {
+            kept << w.Table_items->item(row, 0)->text();
+        }
+    }
+    ASSERT_FALSE(kept.isEmpty());
+    w.Table_items->selectAll();
+    QTest::keyClick(w.Table_items, Qt::Key_Delete);
+    EXPECT_EQ(Column(w, 0), kept);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Running(); }, 20000));
+    EXPECT_EQ(Column(w, 0), kept);
+    EXPECT_THAT(Column(w, 1), Each(QStringLiteral("完成")));
+    EXPECT_EQ(w.Items().size(), static_cast<std::size_t>(kept.size()));
+    EXPECT_EQ(w.ProgressBar->text(), QStringLiteral("已完成 %1/%1").arg(kept.size()));
+}
+
+// An answer opened in the main window brings its picture along, as a run of its own would:
+// the picture box, "查看图片" and the folder Ctrl+S proposes.
+TEST_F(BatchWindowTest, AnOpenedAnswerBringsItsPicture) {
+    const fs::path in = dir / "in";
+    const fs::path picture = WritePicture(in / "a.png");
+    const fs::path pdf = WritePdf(in / "doc.pdf", 1);
+    ASSERT_TRUE(Drop(form.get(), {picture, pdf}));
+    BatchWindow& w = *Window();
+    ASSERT_TRUE(RunToEnd(w));
+    // An earlier picture of the main window's own, elsewhere.
+    const fs::path earlier = WritePicture(dir / "elsewhere" / "x.png");
+    form->TakePictureFile(Q(earlier));
+
+    std::optional<QString> proposed;
+    pv::SetSaveFileAnswer([&](const QString& suggested) {
+        proposed = suggested;
+        return std::nullopt;
+    });
+    struct Case {
+        int row;
+        QString shown;
+        std::string answerFile;
+    };
+    const Case cases[] = {
+        {0, Q(picture), "a.png.json"},
+        {1, Q(pdf) + " 第1页", "doc.pdf.p1.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        DoubleClick(w, c.row);
+        EXPECT_EQ(form->Memo_out->toPlainText().toStdString(),
+                  pvtest::ReadFile(in / "识别结果" / c.answerFile));
+        EXPECT_THAT(form->Edit_image->text().toStdString(),
+                    testing::StartsWith(c.shown.toStdString()));
+        EXPECT_FALSE(form->Fstr_TYWZ.empty());
+        if (c.row == 0) {
+            EXPECT_EQ(form->Fstr_TYWZ,
+                      pv::MakeImageParameter(picture, pv::kImageParameterLimit).value_or(""));
+        }
+
+        form->Action_showPictureExecute(form.get());
+        const auto* shown = form->findChild<pv::ResultPictureWindow*>();
+        ASSERT_NE(shown, nullptr);
+        ASSERT_NE(shown->Run(), nullptr);
+        EXPECT_EQ(shown->Run()->imageParameter, form->Fstr_TYWZ);
+        EXPECT_EQ(shown->Run()->answer, pvtest::ReadFile(in / "识别结果" / c.answerFile));
+
+        proposed.reset();
+        form->Action_saveResultExecute(form.get());
+        ASSERT_TRUE(proposed.has_value());
+        EXPECT_EQ(QFileInfo(*proposed).absolutePath(), Q(in));
+    }
+    pv::SetSaveFileAnswer({});
+    EXPECT_EQ(recorder.Briefs().size(), 1u) << ::testing::PrintToString(recorder.Briefs());
 }
 
 }  // namespace

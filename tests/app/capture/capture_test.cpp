@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/CallWaiter.h"
 #include "app/capture/CaptureGeometry.h"
@@ -180,8 +183,8 @@ TEST(CaptureOverlay, EscRightClickEnterAndTooSmall) {
 
 // The window with a desktop picture given in place of the screen's.
 struct CaptureFixture {
-    CaptureFixture() {
-        dir.Write("config.cfg", "[capture]\r\nrun=0\r\n");
+    explicit CaptureFixture(const std::string& config = "[capture]\r\nrun=0\r\n") {
+        dir.Write("config.cfg", config);
         form = pvtest::MakeForm(dir.path());
         form->Capture().source.portal = false;
         form->Capture().source.settle = std::chrono::milliseconds(0);
@@ -273,6 +276,59 @@ TEST(CaptureWindow, NoCaptureWhileACallRuns) {
     });
     EXPECT_FALSE(startedDuringCall);
     EXPECT_EQ(t.grabs, 0);
+    EXPECT_TRUE(t.form->isVisible());
+}
+
+// A capture asked for while a message is open (a key, `pellavine --capture`): the overlay
+// takes the mouse all the same, and the run that follows waits until the message is answered.
+TEST(CaptureWindow, AMessageOpenMeanwhile) {
+    CaptureFixture t("[capture]\r\nrun=1\r\n");  // no token and no keys: the run says so
+    QDialog message(t.form.get());
+    message.setWindowTitle("提示");
+    bool taken = false;
+    std::vector<std::string> briefsWhileOpen;
+    QTimer::singleShot(0, &message, [&] {
+        t.form->InstanceRequested(pv::InstanceRequest::Capture);
+        if (pv::CaptureOverlay* overlay = t.WaitForOverlay()) {
+            // Through the window system, which drops input to a window a modal one blocks.
+            QWindow* window = overlay->windowHandle();
+            QTest::mousePress(window, Qt::LeftButton, {}, {20, 30});
+            QTest::mouseMove(window, {70, 60});
+            QTest::mouseMove(window, {120, 90});
+            QTest::mouseRelease(window, Qt::LeftButton, {}, {120, 90});
+            t.WaitForEnd();
+            if (t.form->Capture().Overlay() != nullptr) {
+                QTest::keyClick(t.form->Capture().Overlay(), Qt::Key_Escape);
+                t.WaitForEnd();
+            }
+        }
+        taken = t.form->Edit_image->text() == "屏幕截图 100×60";
+        QTest::qWait(50);
+        briefsWhileOpen = t.messages.Briefs();
+        message.accept();
+    });
+    message.exec();
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(briefsWhileOpen.empty()) << ::testing::PrintToString(briefsWhileOpen);
+    // Answered, the message lets the run go on.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !t.messages.messages.empty(); }, 5000));
+    EXPECT_EQ(t.messages.Briefs(),
+              (std::vector<std::string>{"msgbox:    Api Key(应用公钥)为空！",
+                                        "msgbox:    tok(Access Token)获取失败！"}));
+}
+
+// The main window's own windows step aside with it and come back after.
+TEST(CaptureWindow, TheBatchAndPictureWindowsStepAsideToo) {
+    CaptureFixture t;
+    QWidget other(t.form.get(), Qt::Window);
+    other.show();
+    t.form->Button_capture->click();
+    pv::CaptureOverlay* overlay = t.WaitForOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(other.isVisible());
+    QTest::keyClick(overlay, Qt::Key_Escape);
+    t.WaitForEnd();
+    EXPECT_TRUE(other.isVisible());
     EXPECT_TRUE(t.form->isVisible());
 }
 

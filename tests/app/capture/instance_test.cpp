@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/capture/SingleInstance.h"
@@ -138,17 +139,19 @@ TEST(Instance, ASecondPellavineHandsItsRequestOver) {
         second.start(PELLAVINE_EXE, args);
         // Served meanwhile by this event loop.
         (void)QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000);
-        return std::pair(second.exitCode(), QString::fromUtf8(second.readAllStandardError()));
+        return std::tuple(second.exitCode(), QString::fromUtf8(second.readAllStandardOutput()),
+                          QString::fromUtf8(second.readAllStandardError()));
     };
-    EXPECT_EQ(run({"--capture"}).first, 0);
-    EXPECT_EQ(run({}).first, 0);
+    EXPECT_EQ(std::get<0>(run({"--capture"})), 0);
+    EXPECT_EQ(std::get<0>(run({})), 0);
     ASSERT_EQ(requested.size(), 2);
     EXPECT_EQ(requested.at(0).at(0).value<pv::InstanceRequest>(), pv::InstanceRequest::Capture);
     EXPECT_EQ(requested.at(1).at(0).value<pv::InstanceRequest>(), pv::InstanceRequest::Raise);
 
-    const auto [code, err] = run({"--bogus"});
-    EXPECT_EQ(code, 2);
-    EXPECT_EQ(err, "usage: pellavine [--capture]\n");
+    // Asked for, the usage goes to stdout and is no failure; a wrong argument is one.
+    const QString usage = "usage: pellavine [--capture | --help]\n";
+    EXPECT_EQ(run({"--help"}), std::tuple(0, usage, QString()));
+    EXPECT_EQ(run({"--bogus"}), std::tuple(2, QString(), usage));
     EXPECT_EQ(requested.size(), 2);
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -184,7 +185,8 @@ TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
 }
 
 // The window's × during a call cancels it like "取消" and then closes the window: before the
-// wait window shows and while it shows, with no second request and no message.
+// wait window shows and while it shows, with no second request and no message. The wait
+// window blocks nothing, so the window system's close request gets through.
 TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
     for (const bool waitWindowShown : {false, true}) {
         SCOPED_TRACE(waitWindowShown ? "while the wait window shows" : "before it shows");
@@ -197,9 +199,16 @@ TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
             EXPECT_TRUE(server.WaitForRequest(Scaled(5000ms)));  // the call is under way
             shownAtClose = p.WaitWindow() != nullptr && p.WaitWindow()->isVisible();
             sinceClose.start();
-            // What the window system sends for the title bar's ×.
-            QCloseEvent close;
-            QCoreApplication::sendEvent(f.windowHandle(), &close);
+            // The title bar's × as the window system reports it (WM_DELETE_WINDOW on X11):
+            // Qt drops it for a window that a modal window blocks.
+            QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                f.windowHandle());
+            // Should it have been dropped, the call ends by the wait window's "取消".
+            QTimer::singleShot(Scaled(3000ms).count(), &f, [&p] {
+                if (QDialog* wait = p.WaitWindow()) {
+                    wait->reject();
+                }
+            });
         };
         if (waitWindowShown) {
             WhenWaitWindowShows(p, closeNow);

@@ -316,6 +316,13 @@ TEST_F(PictureWindow, FollowsTheRuns) {
          0,
          "识别出错：216201 image format error"},
         {"not JSON", {300, 300}, "", "<html>bad gateway</html>", 0, "此结果不含位置信息"},
+        // No picture to show: the error still says why.
+        {"error answer by URL",
+         {},
+         "https://example.test/p.jpg",
+         R"({"error_code":282111,"error_msg":"url format illegal"})",
+         0,
+         "图片来自网址，无法显示；识别出错：282111 url format illegal"},
     };
     for (const Case& c : cases) {
         recorder.Clear();
@@ -333,6 +340,15 @@ TEST_F(PictureWindow, FollowsTheRuns) {
                 << c.what;
         }
     }
+
+    // A picture that does not decode: an error answer still says why.
+    form->Edit_image->setText("/pictures/a.png");
+    form->Fstr_TYWZ = "bm90IGEgcGljdHVyZQ%3D%3D";  // "not a picture"
+    form->Edit_url->clear();
+    server.SetAnswer(
+        pvtest::Answer(200, R"({"error_code":216201,"error_msg":"image format error"})"));
+    form->Button2->click();
+    EXPECT_EQ(window->Notice(), "图片无法显示；识别出错：216201 image format error");
 
     // Closed with Esc, it catches up when opened again.
     QTest::keyClick(window, Qt::Key_Escape);
