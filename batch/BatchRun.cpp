@@ -537,19 +537,25 @@ bool BatchRun::Impl::HoldUnreached(std::size_t index, const ItemEnd& end) {
     if (!end.Unreached()) {
         return false;
     }
-    if (stopTaking) {
+    bool gone = false;
+    bool stopping = false;
+    {
+        // Held and counted under one lock with the stop, so that an item ending after the
+        // run stopped for this reason is never held past the release.
+        const std::scoped_lock lock(unreachedMutex);
+        stopping = stopTaking;
+        if (!stopping) {
+            unreached.emplace_back(index, end.problem);
+            gone = unreached.size() >= kUnreachableItems;
+            if (gone) {
+                StopRun(BatchStop::Unreachable, end.problem);
+            }
+        }
+    }
+    if (stopping) {
         // The run stops already: this item waits for the next run with the others.
         Report(index, StoppedWithTheRun());
-        return true;
-    }
-    bool gone = false;
-    {
-        const std::scoped_lock lock(unreachedMutex);
-        unreached.emplace_back(index, end.problem);
-        gone = unreached.size() >= kUnreachableItems;
-    }
-    if (gone) {
-        StopRun(BatchStop::Unreachable, end.problem);
+    } else if (gone) {
         ReleaseUnreached(true);
     }
     return true;
