@@ -60,14 +60,16 @@ constexpr const char* kOptions =
     "\n"
     "Exit status: 0 all done, 1 some items failed or were not done (the output folder cannot\n"
     "be written, the service cannot be reached, nothing to recognise), 2 usage error,\n"
-    "3 no access token, 130 interrupted.\n"
-    "\n"
-    "Kinds (display name, endpoint):\n";
+    "3 no access token, 130 interrupted.\n";
 
 }  // namespace
 
-std::string Usage() {
+std::string Usage(bool withKinds) {
     std::string text = kOptions;
+    if (!withKinds) {
+        return text + "\nThe kinds: pellavine-cli --help\n";
+    }
+    text += "\nKinds (display name, endpoint):\n";
     for (const RequestKind& kind : RequestKinds()) {
         text += "  ";
         text += kind.displayName;

@@ -10,8 +10,9 @@
 
 namespace pv::cli {
 
-// The text of --help: the options, the kinds (display name and endpoint), the exit status.
-std::string Usage();
+// The text of --help: the options, the exit status and, with kinds, every kind by its
+// display name and endpoint (left out after a usage error, where it would bury the error).
+std::string Usage(bool withKinds = true);
 
 struct CliArgs {
     const RequestKind* kind = nullptr;

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         return kAllDone;
     }
     if (!parsed.error.empty()) {
-        std::cerr << "pellavine-cli: " << parsed.error << "\n\n" << pv::cli::Usage();
+        std::cerr << "pellavine-cli: " << parsed.error << "\n\n" << pv::cli::Usage(false);
         return kUsageError;
     }
     const pv::cli::CliArgs& args = parsed.args;
