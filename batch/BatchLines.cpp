@@ -1,5 +1,6 @@
 #include "batch/BatchLines.h"
 
+#include <QString>
 #include <array>
 
 #include "batch/BatchRecord.h"
@@ -8,23 +9,6 @@
 namespace pv {
 
 namespace {
-
-// The length of the UTF-8 sequence that the byte leads; 0 for a byte that leads none.
-std::size_t SequenceLength(unsigned char lead) {
-    if (lead < 0x80U) {
-        return 1;
-    }
-    if (lead >= 0xC2U && lead <= 0xDFU) {
-        return 2;
-    }
-    if (lead >= 0xE0U && lead <= 0xEFU) {
-        return 3;
-    }
-    if (lead >= 0xF0U && lead <= 0xF4U) {
-        return 4;
-    }
-    return 0;
-}
 
 std::string PercentEncoded(std::string_view bytes) {
     static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
@@ -56,20 +40,10 @@ std::string Line(const BatchItem& item, Make make) {
 }  // namespace
 
 std::string ValidUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t n = SequenceLength(static_cast<unsigned char>(text[i]));
-        if (n > 0 && i + n <= text.size() && IsValidUtf8(text.substr(i, n))) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
+    // Qt's decoder puts U+FFFD in place of what is not UTF-8.
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+        .toUtf8()
+        .toStdString();
 }
 
 std::string AnswerLine(const BatchItem& item, const json::Value& answer) {
