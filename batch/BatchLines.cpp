@@ -16,7 +16,7 @@ std::string PercentEncoded(std::string_view bytes) {
     std::string out;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20U || b >= 0x7FU || c == '%' || c == '"' || c == '\\') {
+        if (b < 0x20U || b >= 0x7FU || c == '%' || c == '"' || c == '\\') {
             out += '%';
             out += kHex[b >> 4U];
             out += kHex[b & 0x0FU];

@@ -541,7 +541,7 @@ TEST(BatchLinesTest, NamesThatAreNotUtf8) {
     pv::BatchItem item;
     item.input = "dir/caf\xE9 \"x\".png";
     EXPECT_EQ(pv::FailureLine(item, "bad"),
-              "{\"input_bytes\":\"dir/caf%E9%20%22x%22.png\","
+              "{\"input_bytes\":\"dir/caf%E9 %22x%22.png\","
               "\"input\":\"dir/caf\xEF\xBF\xBD \\\"x\\\".png\",\"error\":\"bad\"}");
     item.input = "dir/café.png";
     EXPECT_EQ(pv::FailureLine(item, "bad"), R"({"input":"dir/café.png","error":"bad"})");
