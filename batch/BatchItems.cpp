@@ -166,8 +166,6 @@ std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs) {
             AddFolder(items, path);
         } else if (fs::is_regular_file(status) && TakenFromFolder(path)) {
             AddFile(items, path, path.filename());
-        } else if (fs::is_regular_file(status)) {
-            items.push_back(ProblemItem(input, path.filename(), BatchReason::NotAPicture));
         } else if (status.type() == fs::file_type::not_found) {
             const std::error_code missing =
                 ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);

@@ -34,7 +34,7 @@ std::string Line(const BatchItem& item, Make make) {
     }
     BatchItem shown = item;
     shown.input = ValidUtf8(item.input);
-    return "{\"input_bytes\":\"" + PercentEncoded(item.input) + "\"," + make(shown).substr(1);
+    return R"({"input_bytes":")" + PercentEncoded(item.input) + "\"," + make(shown).substr(1);
 }
 
 }  // namespace

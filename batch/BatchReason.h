@@ -39,7 +39,6 @@ enum class BatchReason : std::uint8_t {
 
 struct BatchProblem {
     BatchProblem() = default;
-    // NOLINTNEXTLINE(google-explicit-constructor): {BatchReason::NoToken} reads as the problem
     BatchProblem(BatchReason why, std::string words = {}, std::string where = {}, long number = 0)
         : reason(why), detail(std::move(words)), path(std::move(where)), code(number) {}
 

@@ -4,7 +4,7 @@ namespace pv::cli {
 
 std::string Words(const BatchProblem& problem) {
     using R = BatchReason;
-    auto with = [&problem](std::string words) {
+    auto with = [&problem](const std::string& words) {
         return problem.detail.empty() ? words : words + ": " + problem.detail;
     };
     switch (problem.reason) {
