@@ -689,7 +689,10 @@ void BatchRun::Impl::Run() {
             StopRun(BatchStop::OutputFolder, std::move(folder));
         }
     }
-    if (!stopTaking && token.empty() && !items.empty()) {
+    // Items that all fail as listed (missing files, locked PDFs) need no token.
+    const bool sends =
+        std::ranges::any_of(items, [](const BatchItem& item) { return !item.problem.Has(); });
+    if (!stopTaking && token.empty() && sends) {
         if (RenewToken({}).empty()) {
             StopRun(cancelled ? BatchStop::Cancelled : BatchStop::NoToken,
                     {cancelled ? BatchReason::Cancelled : BatchReason::NoToken});

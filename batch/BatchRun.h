@@ -41,7 +41,8 @@ struct BatchOptions {
 
     ServiceSettings service;
     CallLimits limits;
-    // The token to begin with; empty: renewToken is asked before the first call.
+    // The token to begin with; empty: renewToken is asked before the first call (not at all
+    // when every item fails as listed).
     std::string token;
     // A new token (after error 110 or 111, or when none was given), or empty text when none
     // could be had. Called on the run's threads, one call at a time, with the run's

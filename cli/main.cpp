@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -214,8 +215,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Inputs that all fail as listed are told without asking for a token.
     std::string token;
-    if (!items.empty()) {
+    if (std::ranges::any_of(items, [](const pv::BatchItem& item) { return !item.problem.Has(); })) {
         token = ObtainToken(settingsDir, service, token::CacheUse::ReuseFirst, nullptr);
         if (token.empty()) {
             return kNoToken;

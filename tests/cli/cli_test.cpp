@@ -344,6 +344,15 @@ TEST_F(CliTest, InputsThatGiveNoItemAreNamed) {
     r = Run({"--jsonl", "/dev/null", "empty", "in"}, keys_);
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.err, "pellavine-cli: empty: no JPEG, PNG, BMP or PDF file in it\n");
+    // Inputs that all fail as listed need no token: each is named with its reason.
+    fs::remove(dir_ / "app" / "Token.ini");
+    fs::create_symlink("loop", dir_ / "loop");
+    r = Run({"-O", "out", "missing.png", "loop"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("failed: missing.png: No such file or directory\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("failed: loop: cannot be read: Too many levels of symbolic links\n"));
+    EXPECT_EQ(std::ranges::count(r.err, '\n'), 2) << r.err;
     if (geteuid() != 0) {  // root reads whatever the mode says
         Picture("in/sub/b.png");
         fs::permissions(dir_ / "in" / "sub", fs::perms::none);
