@@ -27,14 +27,6 @@ std::uint64_t Fnv1a(std::string_view text) {
     return hash;
 }
 
-bool IsUrl(std::string_view text) {
-    auto starts = [&](std::string_view prefix) {
-        return text.size() > prefix.size() &&
-               EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-    };
-    return starts("http://") || starts("https://");
-}
-
 // A file name made of the URL's last path segment, with anything but letters, digits, '.',
 // '-' and '_' replaced, and a hash of the whole URL so that equal segments stay apart.
 fs::path UrlItemName(std::string_view url) {
@@ -58,13 +50,21 @@ fs::path UrlItemName(std::string_view url) {
     return name + "-" + hex.data();
 }
 
-BatchItem ErrorItem(std::string input, fs::path relative, std::string error) {
+BatchItem ProblemItem(std::string input, fs::path relative, BatchReason reason,
+                      std::string detail = {}, std::string path = {}) {
     BatchItem item;
     item.input = std::move(input);
     item.file = item.input;
     item.relative = relative.empty() ? fs::path("input") : std::move(relative);
-    item.error = std::move(error);
+    item.problem = {reason, std::move(detail), std::move(path)};
     return item;
+}
+
+// PdfError tells a locked PDF only by its words.
+BatchReason PdfReason(const PdfError& e) {
+    return std::string_view(e.what()).ends_with("protected by a password")
+               ? BatchReason::PdfLocked
+               : BatchReason::PdfUnreadable;
 }
 
 void AddFile(std::vector<BatchItem>& items, const fs::path& file, const fs::path& relative) {
@@ -72,7 +72,7 @@ void AddFile(std::vector<BatchItem>& items, const fs::path& file, const fs::path
         try {
             const int pages = PdfPageCount(file);
             if (pages < 1) {
-                items.push_back(ErrorItem(file.string(), relative, file.string() + ": no pages"));
+                items.push_back(ProblemItem(file.string(), relative, BatchReason::PdfNoPages));
             }
             for (int page = 1; page <= pages; ++page) {
                 BatchItem item;
@@ -85,7 +85,7 @@ void AddFile(std::vector<BatchItem>& items, const fs::path& file, const fs::path
                 items.push_back(std::move(item));
             }
         } catch (const PdfError& e) {
-            items.push_back(ErrorItem(file.string(), relative, e.what()));
+            items.push_back(ProblemItem(file.string(), relative, PdfReason(e), e.what()));
         }
         return;
     }
@@ -100,19 +100,37 @@ bool TakenFromFolder(const fs::path& file) {
     return IsPictureFileName(file) || IsPdfFileName(file);
 }
 
-void AddFolder(std::vector<BatchItem>& items, const fs::path& folder) {
-    std::vector<fs::path> files;
+// The folder's files, its subfolders' too; a folder that cannot be read is an item with
+// its reason, never skipped without a word. Links to folders are not followed: no loops.
+void ListFolder(const fs::path& folder, std::vector<fs::path>& files,
+                std::vector<fs::path>& unreadable, std::vector<std::string>& reasons) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
-        if (it->is_regular_file(typeError) && TakenFromFolder(it->path())) {
+        const fs::file_status own = it->symlink_status(typeError);
+        if (fs::is_directory(own)) {
+            ListFolder(it->path(), files, unreadable, reasons);
+        } else if (it->is_regular_file(typeError) && TakenFromFolder(it->path())) {
             files.push_back(it->path());
         }
     }
     if (ec) {
-        items.push_back(
-            ErrorItem(folder.string(), folder.filename(), folder.string() + ": " + ec.message()));
+        unreadable.push_back(folder);
+        reasons.push_back(ec.message());
+    }
+}
+
+void AddFolder(std::vector<BatchItem>& items, const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::vector<fs::path> unreadable;
+    std::vector<std::string> reasons;
+    ListFolder(folder, files, unreadable, reasons);
+    for (std::size_t i = 0; i < unreadable.size(); ++i) {
+        const fs::path relative =
+            unreadable[i] == folder ? folder.filename() : unreadable[i].lexically_relative(folder);
+        items.push_back(ProblemItem(unreadable[i].string(), relative, BatchReason::Unreadable,
+                                    reasons[i], unreadable[i].string()));
     }
     std::ranges::sort(files);
     for (const fs::path& file : files) {
@@ -122,10 +140,18 @@ void AddFolder(std::vector<BatchItem>& items, const fs::path& folder) {
 
 }  // namespace
 
+bool IsPictureUrl(std::string_view text) {
+    auto starts = [&](std::string_view prefix) {
+        return text.size() > prefix.size() &&
+               EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+    };
+    return starts("http://") || starts("https://");
+}
+
 std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs) {
     std::vector<BatchItem> items;
     for (const std::string& input : inputs) {
-        if (IsUrl(input)) {
+        if (IsPictureUrl(input)) {
             BatchItem item;
             item.source = BatchItem::Source::Url;
             item.input = input;
@@ -140,12 +166,16 @@ std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs) {
             AddFolder(items, path);
         } else if (fs::is_regular_file(status) && TakenFromFolder(path)) {
             AddFile(items, path, path.filename());
-        } else if (fs::is_regular_file(status)) {
+        } else if (status.type() == fs::file_type::not_found) {
+            const std::error_code missing =
+                ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
             items.push_back(
-                ErrorItem(input, path.filename(), input + ": not a JPEG, PNG, BMP or PDF file"));
+                ProblemItem(input, path.filename(), BatchReason::NoSuchInput, missing.message()));
+        } else if (ec) {
+            items.push_back(
+                ProblemItem(input, path.filename(), BatchReason::Unreadable, ec.message(), input));
         } else {
-            items.push_back(ErrorItem(input, path.filename(),
-                                      input + ": " + (ec ? ec.message() : "no such file")));
+            items.push_back(ProblemItem(input, path.filename(), BatchReason::NotAPicture));
         }
     }
     return items;

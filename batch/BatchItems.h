@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "batch/BatchReason.h"
 
 namespace pv {
 
@@ -22,16 +25,20 @@ struct BatchItem {
     // name made from its last segment and a hash of the whole URL). Never absolute and never
     // with "..": outside input cannot place a file outside the output folder.
     std::filesystem::path relative;
-    // Not empty: the item cannot be sent (a password-protected or unreadable PDF, an input
-    // that does not exist); the run reports it as failed with this text and goes on.
-    std::string error;
+    // Has(): the item cannot be sent (a password-protected or unreadable PDF, an input that
+    // does not exist, a folder that cannot be read); the run reports it as failed and goes on.
+    BatchProblem problem;
 };
 
 // The items of the inputs in order: a picture file (.jpg .jpeg .png .bmp) is one item; a
 // folder is read recursively, taking JPEG, PNG, BMP and PDF files (by name) in sorted order
 // and skipping everything else; a PDF gives one item per page; an http:// or https:// text
-// is a picture URL. An input that is none of these gives one item with an error.
+// is a picture URL. An input that is none of these gives one item with a problem, and so
+// does a folder or subfolder that cannot be read. A folder without any such file gives none.
 std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs);
+
+// An http:// or https:// text: a picture URL rather than a file.
+bool IsPictureUrl(std::string_view text);
 
 // Appends the listed items to items, leaving out one whose source is already there (a file
 // given twice, a file inside a folder also given, the same page or URL) and numbering an

@@ -4,11 +4,11 @@
 
 namespace pv {
 
-std::string CheckBatchOptions(const RequestKind& kind, const RunInputs& values) {
+BatchReason CheckBatchOptions(const RequestKind& kind, const RunInputs& values) {
     if (kind.needs == Needs::PictureAndSide && TrimView(values.idCardSide).empty()) {
-        return "    请选择身份证正反面！";
+        return BatchReason::NoIdCardSide;
     }
-    return {};
+    return BatchReason::None;
 }
 
 }  // namespace pv

@@ -1,9 +1,13 @@
 #include "batch/BatchRun.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "batch/BatchLines.h"
 #include "batch/BatchOptionCheck.h"
 #include "batch/BatchPace.h"
 #include "batch/BatchRecord.h"
@@ -89,31 +94,34 @@ constexpr fs::perms kFileMode =
 struct ItemEnd {
     enum class Kind : std::uint8_t {
         Answer,   // the answer is the item's result: Done, or Failed by an error answer
-        Failure,  // Failed with error, no answer to keep
+        Failure,  // Failed with problem, no answer to keep
         Stop,     // Stopped: not done, sent again next run
     };
     Kind kind = Kind::Stop;
     BatchStop why = BatchStop::Cancelled;  // Stop
-    std::string error;                     // Failure, Stop; an error answer's message
-    long code = 0;                         // the service's error_code
+    BatchProblem problem;                  // Failure, Stop; an error answer's message and code
     std::string answer;                    // Answer: as received, trimmed
     json::Value tree;                      // Answer: the answer read
 
-    static ItemEnd Cancelled() { return Stopped(BatchStop::Cancelled, "cancelled", 0); }
+    static ItemEnd Cancelled() { return Stopped(BatchStop::Cancelled, {BatchReason::Cancelled}); }
 
-    static ItemEnd Stopped(BatchStop why, std::string error, long code) {
+    static ItemEnd Stopped(BatchStop why, BatchProblem problem) {
         ItemEnd end;
         end.why = why;
-        end.error = std::move(error);
-        end.code = code;
+        end.problem = std::move(problem);
         return end;
     }
 
-    static ItemEnd Failed(std::string error) {
+    static ItemEnd Failed(BatchProblem problem) {
         ItemEnd end;
         end.kind = Kind::Failure;
-        end.error = std::move(error);
+        end.problem = std::move(problem);
         return end;
+    }
+
+    // No answer at all, not even a status: the service may be gone.
+    bool Unreached() const {
+        return kind == Kind::Failure && problem.reason == BatchReason::NoConnection;
     }
 };
 
@@ -129,13 +137,15 @@ Reading Read(const CallResult& result) {
     if (result.outcome != CallResult::Outcome::Answered) {
         reading.reply.kind = BatchReply::Kind::NoAnswer;
         reading.reply.status = FailureStatus(result.failure);
-        reading.end = ItemEnd::Failed(result.failure);
+        reading.end = ItemEnd::Failed(
+            {reading.reply.status != 0 ? BatchReason::HttpStatus : BatchReason::NoConnection,
+             result.failure});
         return reading;
     }
     const std::string_view answer = TrimView(result.answer);
     if (answer.empty()) {
         reading.reply.kind = BatchReply::Kind::Unreadable;
-        reading.end = ItemEnd::Failed("文字识别失败！");
+        reading.end = ItemEnd::Failed({BatchReason::EmptyAnswer});
         return reading;
     }
     ItemEnd& end = reading.end;
@@ -143,19 +153,18 @@ Reading Read(const CallResult& result) {
         end.tree = json::ParseTree(answer);
     } catch (const std::exception& e) {
         reading.reply.kind = BatchReply::Kind::Unreadable;
-        end = ItemEnd::Failed(std::string("The answer is not JSON: ") + e.what());
+        end = ItemEnd::Failed({BatchReason::NotJson, e.what()});
         return reading;
     }
     end.kind = ItemEnd::Kind::Answer;
     end.answer = answer;
-    end.code = ErrorCode(end.tree);
-    reading.reply.errorCode = end.code;
+    const long code = ErrorCode(end.tree);
+    reading.reply.errorCode = code;
     if (end.tree.kind != json::Value::Kind::Object) {
-        end.error = "The answer is not a JSON object";
+        end.problem = {BatchReason::NotAnAnswer};
     } else if (!IsRecognition(end.tree)) {
         const json::Value* message = end.tree.Find("error_msg");
-        end.error = (message != nullptr ? message->text : std::string("error")) + " (" +
-                    std::to_string(end.code) + ")";
+        end.problem = {BatchReason::ErrorAnswer, message != nullptr ? message->text : "", {}, code};
     }
     return reading;
 }
@@ -188,14 +197,21 @@ struct BatchRun::Impl {
     // stopTaking finds it; never held around a listener call.
     std::mutex stopMutex;
     BatchStop stopWhy = BatchStop::Completed;
-    std::string stopMessage;
+    BatchProblem stopProblem;
+
+    // The items whose connection failed since the last reply of the service, not yet
+    // reported: failures once the service answers again, not done when the run stops.
+    std::mutex unreachedMutex;
+    std::vector<std::pair<std::size_t, BatchProblem>> unreached;
 
     std::mutex tokenMutex;  // one renewal at a time
     std::string token;
+    bool renewalFailed = false;  // asked once in vain: the run is stopping, nobody asks again
     https::Cancellation tokenCancel;
 
     std::vector<std::unique_ptr<https::Cancellation>> calls;  // one per worker
     std::unique_ptr<Pacer> pacer;
+    PdfDocuments pdfs;  // each PDF opened once for its pages, not once a page
 
     std::thread runner;
     std::mutex doneMutex;
@@ -224,12 +240,12 @@ struct BatchRun::Impl {
     }
 
     // No more items are taken; the first reason given is the run's.
-    void StopRun(BatchStop why, std::string message) {
+    void StopRun(BatchStop why, BatchProblem problem) {
         {
             const std::scoped_lock lock(stopMutex);
             if (stopWhy == BatchStop::Completed) {
                 stopWhy = why;
-                stopMessage = std::move(message);
+                stopProblem = std::move(problem);
             }
         }
         stopTaking = true;
@@ -238,7 +254,7 @@ struct BatchRun::Impl {
     // The end of an item that found the run taking no more items.
     ItemEnd StoppedWithTheRun() {
         const std::scoped_lock lock(stopMutex);
-        return ItemEnd::Stopped(stopWhy, stopMessage, 0);
+        return ItemEnd::Stopped(stopWhy, stopProblem);
     }
 
     // Sleeps until then; false when the run was cancelled meanwhile.
@@ -254,6 +270,9 @@ struct BatchRun::Impl {
         if (token != failed && !token.empty()) {
             return token;
         }
+        if (renewalFailed) {
+            return {};
+        }
         std::string fresh;
         if (options.renewToken && !cancelled) {
             try {
@@ -264,6 +283,8 @@ struct BatchRun::Impl {
         }
         if (!fresh.empty()) {
             token = fresh;
+        } else if (!cancelled) {
+            renewalFailed = true;
         }
         return fresh;
     }
@@ -276,16 +297,21 @@ struct BatchRun::Impl {
     void Run();
     void Work(https::Cancellation& call);
     void Process(std::size_t index, Worker& worker);
+    void Report(std::size_t index, const ItemEnd& end);
+    // After an item's requests: holds a failed connection, or reports the ones held once
+    // the service has replied.
+    bool HoldUnreached(std::size_t index, const ItemEnd& end);
+    void ReleaseUnreached(bool stopped);
     ItemEnd Request(std::size_t index, Worker& worker);
     // The item's turn under the pace, waited for; nullopt when the run was cancelled meanwhile.
     std::optional<Pacer::Slot> AwaitTurn(std::size_t index, Worker& worker);
     // Reports the wait and sleeps it; a cancel ends it early.
     void Pause(std::size_t index, Clock::duration wait, BatchEvent::WaitReason reason, double qps);
     CallResult Send(const std::string& token, std::string_view body, Worker& worker);
-    std::optional<std::string> Body(const BatchItem& item, std::string& error);
+    std::optional<std::string> Body(const BatchItem& item, BatchProblem& problem);
     void Keep(std::size_t index, const ItemEnd& end);
-    void WriteAnswer(const BatchItem& item, const std::string& shown,
-                     const std::string* text) const;
+    BatchProblem WriteAnswer(const BatchItem& item, const std::string& shown,
+                             const std::string* text) const;
 
     BatchEvent ItemEvent(BatchEvent::Type type, std::size_t index) const {
         BatchEvent event;
@@ -294,18 +320,16 @@ struct BatchRun::Impl {
         return event;
     }
 
-    void Fail(std::size_t index, std::string error) {
+    void Fail(std::size_t index, BatchProblem problem) {
         BatchEvent event = ItemEvent(BatchEvent::Type::Failed, index);
-        event.record = ErrorRecord(items[index], error);
-        event.error = std::move(error);
+        event.problem = std::move(problem);
         Emit(event);
     }
 
-    void Stop(std::size_t index, BatchStop why, std::string error, long code) {
+    void Stop(std::size_t index, BatchStop why, BatchProblem problem) {
         BatchEvent event = ItemEvent(BatchEvent::Type::Stopped, index);
         event.stop = why;
-        event.error = std::move(error);
-        event.errorCode = code;
+        event.problem = std::move(problem);
         Emit(event);
     }
 
@@ -318,7 +342,7 @@ struct BatchRun::Impl {
     }
 };
 
-std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, std::string& error) {
+std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProblem& problem) {
     const RequestKind& kind = *options.kind;
     RunInputs in = options.values;
     in.imagePath.clear();
@@ -329,7 +353,7 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, std::stri
         switch (item.source) {
             case BatchItem::Source::Url:
                 if (!Offers(kind, Piece::Url)) {
-                    error = std::string(kind.displayName) + " takes no picture URL";
+                    problem = {BatchReason::NoUrl};
                     return std::nullopt;
                 }
                 in.url = item.input;
@@ -345,13 +369,13 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, std::stri
             case BatchItem::Source::PdfPage: {
                 in.imagePath = item.file.string();
                 const QImage picture = item.source == BatchItem::Source::PdfPage
-                                           ? RenderPdfPage(item.file, item.page)
+                                           ? pdfs.Render(item.file, item.page)
                                            : ReadPicture(item.file);
                 std::optional<ShrunkPicture> shrunk =
                     ShrinkToFit(picture, kImageParameterLimit, stop);
                 if (!shrunk) {
                     if (!cancelled) {
-                        error = item.input + ": the picture cannot be made small enough";
+                        problem = {BatchReason::PictureTooLarge};
                     }
                     return std::nullopt;
                 }
@@ -359,12 +383,21 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, std::stri
                 break;
             }
         }
+    } catch (const PdfPageError& e) {
+        problem = {BatchReason::PdfPageUndrawable, e.what()};
+        return std::nullopt;
+    } catch (const PdfError& e) {
+        problem = {BatchReason::PdfUnreadable, e.what()};
+        return std::nullopt;
     } catch (const std::exception& e) {
-        error = e.what();
+        problem = {BatchReason::PictureUnreadable, e.what()};
         return std::nullopt;
     }
     if (CheckInputs(kind, in) != InputCheck::Ok) {
-        error = Trim(CheckBatchOptions(kind, in));
+        problem = {CheckBatchOptions(kind, in)};
+        if (!problem.Has()) {
+            problem = {BatchReason::PictureUnreadable};
+        }
         return std::nullopt;
     }
     return BuildBody(kind, in);
@@ -377,19 +410,27 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
     const bool recognised = IsRecognition(end.tree);
     BatchEvent event =
         ItemEvent(recognised ? BatchEvent::Type::Done : BatchEvent::Type::Failed, index);
+    BatchProblem unwritten;
     try {
         event.answer = Displayed(end.answer);
         if (recognised) {
             event.text = RecognisedText(end.answer);
-            event.record = AnswerRecord(item, end.tree);
+            event.record = AnswerLine(item, end.tree);
         } else {
-            event.error = end.error;
-            event.errorCode = end.code;
-            event.record = ErrorRecord(item, end.error);
+            event.problem = end.problem;
         }
-        WriteAnswer(item, event.answer, recognised ? &event.text : nullptr);
+        unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr);
     } catch (const std::exception& e) {
-        Fail(index, e.what());
+        unwritten = {BatchReason::WriteFailed, e.what()};
+    }
+    if (unwritten.Has()) {
+        // The folder itself, not this one file: every further answer would be lost too.
+        if (BatchProblem folder = CheckOutputFolder(options.outDir); folder.Has()) {
+            StopRun(BatchStop::OutputFolder, folder);
+            Stop(index, BatchStop::OutputFolder, std::move(folder));
+        } else {
+            Fail(index, std::move(unwritten));
+        }
         return;
     }
     Emit(event);
@@ -397,21 +438,28 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
 
 // "<relative>.json", the answer as shown, and "<relative>.txt", its text; an error answer
 // has no text, and one left from an earlier run goes.
-void BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown,
-                                 const std::string* text) const {
+BatchProblem BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown,
+                                         const std::string* text) const {
     if (options.outDir.empty()) {
-        return;
+        return {};
     }
     // Below the output folder, through no link on the way (WriteFileBelow).
     const fs::path json = WithSuffix({}, item.relative, ".json");
     const fs::path txt = WithSuffix({}, item.relative, ".txt");
     // The text first: an answer file alone means done, so it comes last.
-    if (text != nullptr) {
-        WriteFileBelow(options.outDir, txt, *text, kFileMode);
-    } else {
-        RemoveFileBelow(options.outDir, txt);
+    const fs::path* writing = &txt;
+    try {
+        if (text != nullptr) {
+            WriteFileBelow(options.outDir, txt, *text, kFileMode);
+        } else {
+            RemoveFileBelow(options.outDir, txt);
+        }
+        writing = &json;
+        WriteFileBelow(options.outDir, json, shown, kFileMode);
+    } catch (const WriteError& e) {
+        return {BatchReason::WriteFailed, e.Reason(), (options.outDir / *writing).string()};
     }
-    WriteFileBelow(options.outDir, json, shown, kFileMode);
+    return {};
 }
 
 CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body, Worker& worker) {
@@ -432,8 +480,8 @@ CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body,
 
 void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
     const BatchItem& item = items[index];
-    if (!item.error.empty()) {
-        Fail(index, item.error);
+    if (item.problem.Has()) {
+        Fail(index, item.problem);
         return;
     }
     if (!options.outDir.empty() && !options.force &&
@@ -443,25 +491,86 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
     }
     Emit(ItemEvent(BatchEvent::Type::Started, index));
     const ItemEnd end = Request(index, worker);
+    if (!HoldUnreached(index, end)) {
+        Report(index, end);
+    }
+}
+
+void BatchRun::Impl::Report(std::size_t index, const ItemEnd& end) {
     switch (end.kind) {
         case ItemEnd::Kind::Answer:
             Keep(index, end);
             break;
         case ItemEnd::Kind::Failure:
-            Fail(index, end.error);
+            Fail(index, end.problem);
             break;
         case ItemEnd::Kind::Stop:
-            Stop(index, end.why, end.error, end.code);
+            Stop(index, end.why, end.problem);
             break;
+    }
+}
+
+bool BatchRun::Impl::HoldUnreached(std::size_t index, const ItemEnd& end) {
+    // Any reply, even a status or an unreadable answer, shows the service is there.
+    const BatchReason why = end.problem.reason;
+    const bool replied = end.kind == ItemEnd::Kind::Answer ||
+                         (end.kind == ItemEnd::Kind::Failure &&
+                          (why == BatchReason::HttpStatus || why == BatchReason::EmptyAnswer ||
+                           why == BatchReason::NotJson));
+    if (replied) {
+        ReleaseUnreached(false);
+        return false;
+    }
+    if (!end.Unreached()) {
+        return false;
+    }
+    bool gone = false;
+    bool stopping = false;
+    {
+        // Held and counted under one lock with the stop, so that an item ending after the
+        // run stopped for this reason is never held past the release.
+        const std::scoped_lock lock(unreachedMutex);
+        stopping = stopTaking;
+        if (!stopping) {
+            unreached.emplace_back(index, end.problem);
+            gone = unreached.size() >= kUnreachableItems;
+            if (gone) {
+                StopRun(BatchStop::Unreachable, end.problem);
+            }
+        }
+    }
+    if (stopping) {
+        // The run stops already: this item waits for the next run with the others.
+        Report(index, StoppedWithTheRun());
+    } else if (gone) {
+        ReleaseUnreached(true);
+    }
+    return true;
+}
+
+// Reports the items held: failed each by its own connection, or stopped with the run, not
+// done, when the service is gone (one reason for the whole run, not one line per item).
+void BatchRun::Impl::ReleaseUnreached(bool stopped) {
+    std::vector<std::pair<std::size_t, BatchProblem>> held;
+    {
+        const std::scoped_lock lock(unreachedMutex);
+        held.swap(unreached);
+    }
+    for (auto& [index, problem] : held) {
+        if (stopped) {
+            Stop(index, BatchStop::Unreachable, std::move(problem));
+        } else {
+            Fail(index, std::move(problem));
+        }
     }
 }
 
 // The item's requests, sent again as the retry rules say, until one of them ends it.
 ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
-    std::string error;
-    const std::optional<std::string> body = Body(items[index], error);
+    BatchProblem problem;
+    const std::optional<std::string> body = Body(items[index], problem);
     if (!body) {
-        return cancelled ? ItemEnd::Cancelled() : ItemEnd::Failed(error);
+        return cancelled ? ItemEnd::Cancelled() : ItemEnd::Failed(std::move(problem));
     }
     // A cancel ends every wait early and the next turn is then refused: once sending has
     // begun, a cancel always leaves through the end of this loop.
@@ -503,15 +612,13 @@ ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
             case BatchAction::RenewToken:
                 Wait(index, Clock::duration::zero(), BatchEvent::WaitReason::Token, slot->qps);
                 if (RenewToken(token).empty() && !cancelled) {
-                    StopRun(BatchStop::NoToken, "No new access token could be had");
-                    return ItemEnd::Stopped(BatchStop::NoToken, reading.end.error,
-                                            reading.end.code);
+                    StopRun(BatchStop::NoToken, {BatchReason::NoToken});
+                    return ItemEnd::Stopped(BatchStop::NoToken, reading.end.problem);
                 }
                 break;
             case BatchAction::StopTaking:
-                StopRun(BatchStop::ServiceLimit, reading.end.error);
-                return ItemEnd::Stopped(BatchStop::ServiceLimit, reading.end.error,
-                                        reading.end.code);
+                StopRun(BatchStop::ServiceLimit, reading.end.problem);
+                return ItemEnd::Stopped(BatchStop::ServiceLimit, reading.end.problem);
         }
     }
     return ItemEnd::Cancelled();
@@ -563,10 +670,19 @@ void BatchRun::Impl::Work(https::Cancellation& call) {
 }
 
 void BatchRun::Impl::Run() {
-    if (token.empty() && !items.empty()) {
+    // The folder first: neither a token nor a request is spent on answers it cannot keep.
+    if (!options.outDir.empty() && !items.empty()) {
+        if (BatchProblem folder = CheckOutputFolder(options.outDir); folder.Has()) {
+            StopRun(BatchStop::OutputFolder, std::move(folder));
+        }
+    }
+    // Items that all fail as listed (missing files, locked PDFs) need no token.
+    const bool sends =
+        std::ranges::any_of(items, [](const BatchItem& item) { return !item.problem.Has(); });
+    if (!stopTaking && token.empty() && sends) {
         if (RenewToken({}).empty()) {
             StopRun(cancelled ? BatchStop::Cancelled : BatchStop::NoToken,
-                    cancelled ? std::string() : "No access token could be had");
+                    {cancelled ? BatchReason::Cancelled : BatchReason::NoToken});
         }
     }
     if (!stopTaking && !cancelled) {
@@ -580,6 +696,8 @@ void BatchRun::Impl::Run() {
         for (std::thread& thread : threads) {
             thread.join();
         }
+        // Fewer connection failures in a row than stop a run: each item failed by its own.
+        ReleaseUnreached(false);
     }
     BatchEvent last;
     last.type = BatchEvent::Type::Finished;
@@ -588,10 +706,11 @@ void BatchRun::Impl::Run() {
         {
             const std::scoped_lock stop(stopMutex);
             summary.stop = stopWhy;
-            summary.stopMessage = stopMessage;
+            summary.stopProblem = stopProblem;
         }
         if (cancelled && summary.stop == BatchStop::Completed) {
             summary.stop = BatchStop::Cancelled;
+            summary.stopProblem = {BatchReason::Cancelled};
         }
         summary.total = items.size();
         summary.notDone = summary.total - summary.done - summary.failed - summary.skipped;
@@ -603,6 +722,24 @@ void BatchRun::Impl::Run() {
     const std::scoped_lock lock(doneMutex);
     finished = true;
     doneCv.notify_all();
+}
+
+BatchProblem CheckOutputFolder(const fs::path& outDir) {
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (ec) {
+        return {BatchReason::OutputFolder, ec.message(), outDir.string()};
+    }
+    // A file made and removed: the folder's mode and owner, a read-only mount, a folder in
+    // name only all show here, with the system's reason.
+    std::string probe = (outDir / ".pellavine-probe-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        return {BatchReason::OutputFolder, std::generic_category().message(errno), outDir.string()};
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return {};
 }
 
 BatchRun::BatchRun(std::vector<BatchItem> items, BatchOptions options, BatchListener listener)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch/BatchItems.h"
+#include "batch/BatchReason.h"
 #include "platform/HttpsClient.h"
 #include "platform/ServiceCall.h"
 #include "platform/Settings.h"
@@ -40,7 +41,8 @@ struct BatchOptions {
 
     ServiceSettings service;
     CallLimits limits;
-    // The token to begin with; empty: renewToken is asked before the first call.
+    // The token to begin with; empty: renewToken is asked before the first call (not at all
+    // when every item fails as listed).
     std::string token;
     // A new token (after error 110 or 111, or when none was given), or empty text when none
     // could be had. Called on the run's threads, one call at a time, with the run's
@@ -57,7 +59,13 @@ enum class BatchStop : std::uint8_t {
     Cancelled,     // Cancel() was called
     ServiceLimit,  // error 17 or 19: the account may send no more for now
     NoToken,       // no token at the start, or no new one after 110/111
+    OutputFolder,  // the output folder cannot be written: checked before the first request
+    Unreachable,   // no connection to the service for several items in a row
 };
+
+// Items in a row whose connection failed (after their retries) that stop a run: the service
+// is not there, and every further item would only wait for the same failure.
+inline constexpr std::size_t kUnreachableItems = 3;
 
 struct BatchSummary {
     std::size_t total = 0;    // items in the list
@@ -66,14 +74,16 @@ struct BatchSummary {
     std::size_t skipped = 0;  // already answered in outDir
     std::size_t notDone = 0;  // never sent, or stopped (cancel, limit, no token): redone next run
     BatchStop stop = BatchStop::Completed;
-    std::string stopMessage;  // ServiceLimit / NoToken: the service's message or ours
+    // Why, with its detail: ServiceLimit an ErrorAnswer, OutputFolder the folder and the
+    // system's reason, Unreachable a NoConnection, NoToken and Cancelled their own reason.
+    BatchProblem stopProblem;
 };
 
 struct BatchEvent {
     enum class Type : std::uint8_t {
         Started,   // the item is being read and sent (again when attempt > 1)
         Done,      // answered; its files are written
-        Failed,    // its final result is a failure; error (and errorCode) say which
+        Failed,    // its final result is a failure; problem says which
         Skipped,   // its answer is already in outDir
         Stopped,   // sent but not finished (cancel, a service limit, no token): not done
         Waiting,   // the item waits `wait` before its next request (reason says why)
@@ -90,15 +100,15 @@ struct BatchEvent {
     std::size_t item = 0;  // index into the run's items; not for Finished
     int attempt = 1;       // Started: 1 for the first request of the item
 
-    std::string error;   // Failed, Stopped: the text to show
-    long errorCode = 0;  // Failed, Stopped: the service's error_code, 0 for other failures
-    // Stopped: why (Cancelled, ServiceLimit or NoToken), for a window that words it its own way.
+    // Failed, Stopped: why, for each front end to word its own way. An error answer's
+    // problem holds the service's error_code.
+    BatchProblem problem;
+    // Stopped: why the run stopped it (any but Completed).
     BatchStop stop = BatchStop::Completed;
     // Done, and Failed by an error answer: the answer as the output box shows it.
     std::string answer;
     std::string text;  // Done: the recognised text, as "复制识别文字" gives it
-    // Done, Failed: the item's line of the JSON-lines stream, without its line end:
-    // {"input":"…","page":3,"answer":{…}} or {"input":"…","error":"…"}.
+    // Done: the item's line of the JSON-lines stream, without its line end (batch/BatchLines.h).
     std::string record;
 
     std::chrono::milliseconds wait{0};  // Waiting
@@ -109,6 +119,11 @@ struct BatchEvent {
 };
 
 using BatchListener = std::function<void(const BatchEvent&)>;
+
+// Whether answers can be written in the folder, made when missing: an OutputFolder problem
+// with the system's reason when not, so that no request is spent on an answer that cannot
+// be kept. A run checks it before its first request; a front end may check it sooner.
+BatchProblem CheckOutputFolder(const std::filesystem::path& outDir);
 
 // One run over a list of items. Start() returns at once; the work is done on threads of the
 // run's own. The listener is called on those threads, never two calls at once, and gets

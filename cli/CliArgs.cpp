@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "batch/BatchItems.h"
 #include "batch/BatchOptionCheck.h"
+#include "cli/Reasons.h"
 #include "platform/Text.h"
 #include "recognition/RequestVocabulary.h"
 
@@ -29,7 +31,54 @@ std::optional<double> Number(std::string_view text) {
     return value;
 }
 
+constexpr const char* kOptions =
+    "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--jsonl FILE|-] [--json]\n"
+    "                     [-j N] [--qps N] [--shard K/N] [--force] INPUT...\n"
+    "\n"
+    "Recognises pictures (.jpg .jpeg .png .bmp), folders of pictures (read recursively),\n"
+    "PDFs (one item per page) and picture URLs (http:// or https://). Standard input is not\n"
+    "read: \"-\" is no input. One input without -O prints the texts, each after a line\n"
+    "\"==> NAME <==\" when there are several.\n"
+    "\n"
+    "  -k KIND          a display name (\"通用文字识别\") or an endpoint (general_basic, the\n"
+    "                   default); the kinds are listed below\n"
+    "  -o KEY=VALUE     an option of the kind, as the option panel names it:\n"
+    "                   language_type=ENG, detect_direction=true, id_card_side=front ...\n"
+    "  -O DIR           write <DIR>/<path>.json (the answer) and .txt (the text) per item;\n"
+    "                   items already answered there are skipped\n"
+    "  --jsonl FILE|-   one JSON line per item, to FILE or to standard output; a name that\n"
+    "                   is not UTF-8 shows U+FFFD, its bytes percent-encoded in input_bytes\n"
+    "  --json           with one input and no -O: print the answers (error answers too),\n"
+    "                   not the texts\n"
+    "  -j N             calls at once (default 2)\n"
+    "  --qps N          requests a second at most (default: [service] qps in config.cfg)\n"
+    "  --shard K/N      only the items whose path hashes to K modulo N (0 <= K < N)\n"
+    "  --force          send items whose answer is already in DIR too\n"
+    "\n"
+    "The access token is the one cached in Token.ini, or a new one requested with the keys in\n"
+    "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY.\n"
+    "\n"
+    "Exit status: 0 all done, 1 some items failed or were not done (the output folder cannot\n"
+    "be written, the service cannot be reached, nothing to recognise), 2 usage error,\n"
+    "3 no access token, 130 interrupted.\n";
+
 }  // namespace
+
+std::string Usage(bool withKinds) {
+    std::string text = kOptions;
+    if (!withKinds) {
+        return text + "\nThe kinds: pellavine-cli --help\n";
+    }
+    text += "\nKinds (display name, endpoint):\n";
+    for (const RequestKind& kind : RequestKinds()) {
+        text += "  ";
+        text += kind.displayName;
+        text += "  ";
+        text += RequestTypeToString(kind.member);
+        text += '\n';
+    }
+    return text;
+}
 
 Parsed ParseArgs(const std::vector<std::string>& argv) {
     Parsed parsed;
@@ -39,7 +88,13 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
     bool onlyInputs = false;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
-        if (onlyInputs || arg == "-" || !arg.starts_with("-")) {
+        if (arg == "-") {
+            parsed.error =
+                "\"-\" is no input: standard input is not read; give files, folders "
+                "or URLs";
+            return parsed;
+        }
+        if (onlyInputs || !arg.starts_with("-")) {
             a.inputs.push_back(arg);
             continue;
         }
@@ -121,9 +176,20 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
             return parsed;
         }
     }
-    if (std::string why = CheckBatchOptions(*a.kind, a.values); !why.empty()) {
-        parsed.error = Trim(why);
+    if (const BatchReason why = CheckBatchOptions(*a.kind, a.values); why != BatchReason::None) {
+        parsed.error = Words({why});
         return parsed;
+    }
+    // Known before anything is sent: not one failure per URL.
+    if (!Offers(*a.kind, Piece::Url)) {
+        for (const std::string& input : a.inputs) {
+            if (IsPictureUrl(input)) {
+                parsed.error = std::string(a.kind->displayName) + " (" +
+                               std::string(RequestTypeToString(a.kind->member)) +
+                               ") takes no picture URL: " + input;
+                return parsed;
+            }
+        }
     }
     if (a.inputs.empty()) {
         parsed.error = "no input";

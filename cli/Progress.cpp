@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/Reasons.h"
+
 namespace pv::cli {
 
 namespace {
@@ -107,7 +109,11 @@ void Progress::End(const BatchSummary& summary) {
             break;
         case BatchStop::ServiceLimit:
         case BatchStop::NoToken:
-            why = summary.stopMessage;
+        case BatchStop::OutputFolder:
+            why = Words(summary.stopProblem);
+            break;
+        case BatchStop::Unreachable:
+            why = "the service cannot be reached (" + Words(summary.stopProblem) + ")";
             break;
     }
     if (!why.empty() || summary.notDone > 0) {

@@ -5,7 +5,9 @@
 #include <csignal>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +18,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "batch/BatchItems.h"
+#include "batch/BatchLines.h"
 #include "batch/BatchRun.h"
 #include "cli/CliArgs.h"
 #include "cli/Progress.h"
+#include "cli/Reasons.h"
 #include "platform/AtomicFile.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
@@ -71,13 +77,21 @@ std::string ObtainToken(const fs::path& settingsDir, const pv::ServiceSettings& 
     if (!got.token.empty()) {
         return got.token;
     }
+    // The service's own reason first: "unknown client id" says more than a status line.
+    const std::string because =
+        got.serviceReason.empty() ? std::string() : ": " + got.serviceReason;
     if (!got.requested) {
-        std::cerr << "pellavine-cli: no valid cached token; set PELLAVINE_API_KEY and "
-                     "PELLAVINE_SECRET_KEY to request one\n";
+        std::cerr << (cache == token::CacheUse::AskNew
+                          ? "pellavine-cli: the service refused the cached token; set "
+                            "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY to request a new one\n"
+                          : "pellavine-cli: no valid cached token; set PELLAVINE_API_KEY and "
+                            "PELLAVINE_SECRET_KEY to request one\n");
     } else if (got.call.outcome == pv::CallResult::Outcome::Failed) {
-        std::cerr << "pellavine-cli: token request failed: " << got.call.failure << "\n";
+        std::cerr << "pellavine-cli: token request failed" << because << " (" << got.call.failure
+                  << ")\n";
     } else if (got.call.outcome == pv::CallResult::Outcome::Answered) {
-        std::cerr << "pellavine-cli: no access token in the answer: " << got.call.answer << "\n";
+        std::cerr << "pellavine-cli: no access token in the answer"
+                  << (because.empty() ? ": " + got.call.answer : because) << "\n";
     }
     return {};
 }
@@ -128,6 +142,19 @@ std::string Describe(const pv::BatchItem& item) {
     return item.page > 0 ? item.input + " page " + std::to_string(item.page) : item.input;
 }
 
+// The items of the inputs in order, each input that gives none named on stderr.
+std::vector<pv::BatchItem> ListItems(const std::vector<std::string>& inputs) {
+    std::vector<pv::BatchItem> items;
+    for (const std::string& input : inputs) {
+        std::vector<pv::BatchItem> listed = pv::ListBatchItems(std::span(&input, 1));
+        if (listed.empty()) {
+            std::cerr << "pellavine-cli: " << input << ": no JPEG, PNG, BMP or PDF file in it\n";
+        }
+        pv::AppendBatchItems(items, std::move(listed));
+    }
+    return items;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,11 +162,11 @@ int main(int argc, char** argv) {
     const pv::cli::Parsed parsed =
         pv::cli::ParseArgs(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     if (parsed.args.help) {
-        std::cout << pv::cli::kUsage;
+        std::cout << pv::cli::Usage();
         return kAllDone;
     }
     if (!parsed.error.empty()) {
-        std::cerr << "pellavine-cli: " << parsed.error << "\n\n" << pv::cli::kUsage;
+        std::cerr << "pellavine-cli: " << parsed.error << "\n\n" << pv::cli::Usage(false);
         return kUsageError;
     }
     const pv::cli::CliArgs& args = parsed.args;
@@ -152,22 +179,25 @@ int main(int argc, char** argv) {
         pv::SettingsDir(ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const pv::ServiceSettings service = pv::ReadServiceSettings(settingsDir);
 
-    std::vector<pv::BatchItem> items;
-    pv::AppendBatchItems(items, pv::ListBatchItems(args.inputs));
+    std::vector<pv::BatchItem> items = ListItems(args.inputs);
+    if (items.empty()) {
+        std::cerr << "pellavine-cli: nothing to recognise\n";
+        return kSomeFailed;
+    }
     if (args.shard) {
         std::erase_if(items, [&](const pv::BatchItem& item) {
             return pv::ShardOf(item, args.shard->second) != args.shard->first;
         });
     }
 
-    std::string token;
-    if (!items.empty()) {
-        token = ObtainToken(settingsDir, service, token::CacheUse::ReuseFirst, nullptr);
-        if (token.empty()) {
-            return kNoToken;
+    // Where the answers go is checked before the token and the first request: nothing is
+    // spent on answers that cannot be kept.
+    if (!args.outDir.empty() && !items.empty()) {
+        if (const pv::BatchProblem folder = pv::CheckOutputFolder(args.outDir); folder.Has()) {
+            std::cerr << "pellavine-cli: " << pv::cli::Words(folder) << "\n";
+            return kSomeFailed;
         }
     }
-
     std::unique_ptr<pv::OutputFile> jsonlFile;
     std::ostream* jsonl = nullptr;
     if (args.jsonl) {
@@ -178,12 +208,24 @@ int main(int argc, char** argv) {
                 *args.jsonl, fs::perms::owner_read | fs::perms::owner_write |
                                  fs::perms::group_read | fs::perms::others_read);
             if (!*jsonlFile) {
-                std::cerr << "pellavine-cli: Unable to write to " << *args.jsonl << "\n";
+                const std::string& why = jsonlFile->Reason();
+                std::cerr << "pellavine-cli: Unable to write to " << *args.jsonl
+                          << (why.empty() ? "" : ": " + why) << "\n";
                 return kUsageError;
             }
             jsonl = jsonlFile.get();
         }
     }
+
+    // Inputs that all fail as listed are told without asking for a token.
+    std::string token;
+    if (std::ranges::any_of(items, [](const pv::BatchItem& item) { return !item.problem.Has(); })) {
+        token = ObtainToken(settingsDir, service, token::CacheUse::ReuseFirst, nullptr);
+        if (token.empty()) {
+            return kNoToken;
+        }
+    }
+
     // One input without -O: the answers go to standard output, in the items' order.
     const bool toStdout = args.outDir.empty() && args.inputs.size() == 1 && jsonl != &std::cout;
 
@@ -206,18 +248,24 @@ int main(int argc, char** argv) {
     const std::vector<pv::BatchItem>* listed = nullptr;
     pv::BatchRun run(std::move(items), options, [&](const pv::BatchEvent& e) {
         using Type = pv::BatchEvent::Type;
-        if ((e.type == Type::Done || e.type == Type::Failed) && jsonl != nullptr) {
-            *jsonl << e.record << '\n' << std::flush;
-        }
-        if (e.type == Type::Done && toStdout) {
-            printed[e.item] = args.json ? e.answer : e.text;
-        }
         if (e.type == Type::Failed) {
             const pv::BatchItem& item = (*listed)[e.item];
-            // Errors about a file name it already.
-            progress.Note("failed: " + (e.error.starts_with(item.input)
-                                            ? e.error
-                                            : Describe(item) + ": " + e.error));
+            const std::string words = pv::cli::Words(e.problem);
+            if (jsonl != nullptr) {
+                *jsonl << pv::FailureLine(item, words) << '\n' << std::flush;
+            }
+            if (toStdout && args.json && !e.answer.empty()) {
+                printed[e.item] = e.answer;
+            }
+            progress.Note("failed: " + Describe(item) + ": " + words);
+        }
+        if (e.type == Type::Done) {
+            if (jsonl != nullptr) {
+                *jsonl << e.record << '\n' << std::flush;
+            }
+            if (toStdout) {
+                printed[e.item] = args.json ? e.answer : e.text;
+            }
         }
         progress.Show(e);
     });
@@ -228,7 +276,14 @@ int main(int argc, char** argv) {
     interrupts.Stop();
     progress.End(summary);
 
+    // Several items' texts run together unless each has its name above it, as head does.
+    const bool headers = run.Items().size() > 1;
+    bool first = true;
     for (const auto& [index, text] : printed) {
+        if (headers) {
+            std::cout << (first ? "" : "\n") << "==> " << Describe(run.Items()[index]) << " <==\n";
+        }
+        first = false;
         std::cout << text << (text.empty() || text.back() == '\n' ? "" : "\n");
     }
     std::cout.flush();

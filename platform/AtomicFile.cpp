@@ -215,7 +215,9 @@ constexpr std::size_t kStreamBuffer = 64 * 1024;
 
 }  // namespace
 
-WriteError::WriteError(const std::filesystem::path& path) : std::runtime_error(Message(path)) {}
+WriteError::WriteError(const std::filesystem::path& path)
+    : std::runtime_error(Message(path)),
+      reason_(errno != 0 ? std::generic_category().message(errno) : std::string()) {}
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
                          std::filesystem::perms newFileMode) {
@@ -263,7 +265,8 @@ OutputFile::OutputFile(const std::filesystem::path& path, std::filesystem::perms
             throw WriteError(path);
         }
         buffer_.Attach(tmp.Release());
-    } catch (const WriteError&) {
+    } catch (const WriteError& e) {
+        reason_ = e.Reason();
         setstate(std::ios::failbit);
     }
 }

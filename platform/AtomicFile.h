@@ -8,15 +8,21 @@
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace pv {
 
-// "Unable to write to <full path>".
+// "Unable to write to <full path>"; Reason() is the system's words for the failure that
+// caused it (errno when it was made), empty when there was none.
 class WriteError : public std::runtime_error {
 public:
     explicit WriteError(const std::filesystem::path& path);
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // Replaces the file's content with data: a temporary file in the same folder, flushed to
@@ -52,6 +58,8 @@ public:
 
     // Writes what is buffered and closes the file; the stream fails when that fails.
     void Close();
+    // Why the file could not be made, as WriteError::Reason() says it.
+    const std::string& Reason() const { return reason_; }
 
 private:
     class Buffer : public std::streambuf {
@@ -76,6 +84,7 @@ private:
         std::vector<char> space_;
     };
     Buffer buffer_;
+    std::string reason_;
 };
 
 }  // namespace pv

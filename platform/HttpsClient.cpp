@@ -449,7 +449,8 @@ Response ResultOf(Exchange& x, CURLcode result, const Options& options,
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     if (transfer.response.status < 200 || transfer.response.status > 299) {
-        throw Error(transfer.response.statusLine);
+        throw Error(transfer.response.statusLine, Failure::Other,
+                    std::move(transfer.response.body));
     }
     return std::move(transfer.response);
 }

@@ -29,12 +29,15 @@ enum class Failure : std::uint8_t {
 // or libcurl's error text with its detail for a failed connection.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& what, Failure kind = Failure::Other)
-        : std::runtime_error(what), kind_(kind) {}
+    explicit Error(const std::string& what, Failure kind = Failure::Other, std::string body = {})
+        : std::runtime_error(what), kind_(kind), body_(std::move(body)) {}
     Failure Kind() const { return kind_; }
+    // A status outside 2xx: the body that came with it, which may say why (an OAuth error).
+    const std::string& Body() const { return body_; }
 
 private:
     Failure kind_;
+    std::string body_;
 };
 
 // The transfer was ended by Cancellation::Cancel(); not a failure to report.

@@ -29,6 +29,7 @@ CallResult Call(const std::string& url, std::string_view body, https::Options op
         result.outcome = CallResult::Outcome::Failed;
         result.failure = e.what();
         result.failureKind = e.Kind();
+        result.failureBody = e.Body();
     } catch (const std::exception& e) {
         result.outcome = CallResult::Outcome::Failed;
         result.failure = e.what();

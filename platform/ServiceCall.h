@@ -19,9 +19,10 @@ struct CallLimits {
 struct CallResult {
     enum class Outcome { Answered, Failed, Cancelled };
     Outcome outcome = Outcome::Failed;
-    std::string answer;   // Answered: the answer's body as received
-    std::string date;     // Answered: the answer's Date header, empty when absent
-    std::string failure;  // Failed: the text to show (status line or the client's text)
+    std::string answer;       // Answered: the answer's body as received
+    std::string date;         // Answered: the answer's Date header, empty when absent
+    std::string failure;      // Failed: the text to show (status line or the client's text)
+    std::string failureBody;  // Failed by a status outside 2xx: the body that came with it
     https::Failure failureKind = https::Failure::Other;  // Failed: which common failure
 };
 

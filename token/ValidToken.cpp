@@ -1,6 +1,8 @@
 #include "token/ValidToken.h"
 
 #include <chrono>
+#include <exception>
+#include <string_view>
 
 #include "platform/Ini.h"
 #include "platform/Json.h"
@@ -8,6 +10,26 @@
 #include "token/TokenRequest.h"
 
 namespace token {
+
+namespace {
+
+// The OAuth error's words in an answer; empty when it has none or is not JSON.
+std::string ServiceReason(std::string_view answer) {
+    try {
+        const json::Value root = json::ParseTree(answer);
+        for (const std::string_view name : {"error_description", "error"}) {
+            if (const json::Value* value = root.Find(name);
+                value != nullptr && !value->text.empty()) {
+                return value->text;
+            }
+        }
+    } catch (const std::exception&) {
+        // Not JSON: no reason of the service's to show.
+    }
+    return {};
+}
+
+}  // namespace
 
 TokenResult ValidToken(const TokenSource& source, CacheUse cache, const pv::CallLimits& limits,
                        https::Cancellation* cancel) {
@@ -34,6 +56,7 @@ TokenResult ValidToken(const TokenSource& source, CacheUse cache, const pv::Call
     result.requested = true;
     result.call = RequestToken(source.service, source.apiKey, source.secretKey, limits, cancel);
     if (result.call.outcome != pv::CallResult::Outcome::Answered) {
+        result.serviceReason = ServiceReason(result.call.failureBody);
         return result;
     }
     TokenAnswer answer;
@@ -46,6 +69,7 @@ TokenResult ValidToken(const TokenSource& source, CacheUse cache, const pv::Call
         return result;
     }
     if (answer.accessToken.empty()) {
+        result.serviceReason = ServiceReason(result.call.answer);
         return result;
     }
 

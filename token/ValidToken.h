@@ -35,6 +35,9 @@ struct TokenResult {
     // as received, also when it holds no token.
     bool requested = false;
     pv::CallResult call;
+    // The service's own reason when it gave no token: error_description (else error) of its
+    // answer, an error status's too; empty when it gave none.
+    std::string serviceReason;
     // Token.ini could not be written ("Unable to write to <path>"): the new token was not
     // cached, or an expired one not erased. Never a failure of its own.
     std::string cacheError;

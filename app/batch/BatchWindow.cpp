@@ -104,10 +104,71 @@ QString Qps(double qps) {
     return QString::number(qps, 'g', 3);
 }
 
+const QString kNoIdCardSide = QStringLiteral("请选择身份证正反面！");
+
+// The engine's reason for a row or a stop, in the window's words; its detail (the service's
+// message, the system's reason) as it came.
+QString Reason(const pv::BatchProblem& problem) {
+    using R = pv::BatchReason;
+    const QString detail = FromUtf8(problem.detail);
+    const QString path = QPath(problem.path);
+    auto with = [&detail](const QString& words) {
+        return detail.isEmpty() ? words : QStringLiteral("%1（%2）").arg(words, detail);
+    };
+    switch (problem.reason) {
+        case R::None:
+            return {};
+        case R::NoSuchInput:
+            return QStringLiteral("文件不存在");
+        case R::NotAPicture:
+            return QStringLiteral("不是JPEG、PNG、BMP或PDF文件");
+        case R::Unreadable:
+            return with(QStringLiteral("无法读取 %1").arg(path));
+        case R::PdfUnreadable:
+            return QStringLiteral("不是可读的PDF文件");
+        case R::PdfLocked:
+            return QStringLiteral("PDF文件有密码保护");
+        case R::PdfNoPages:
+            return QStringLiteral("PDF文件没有页面");
+        case R::PictureUnreadable:
+            return QStringLiteral("无法读取图片");  // the reader's detail is English
+        case R::PictureTooLarge:
+            return QStringLiteral("图片无法缩小到服务的大小限制以内");
+        case R::PdfPageUndrawable:
+            return QStringLiteral("页面无法绘制");
+        case R::NoUrl:
+            return QStringLiteral("该识别类型不支持图片URL");
+        case R::NoIdCardSide:
+            return kNoIdCardSide;
+        case R::ErrorAnswer:
+            return QStringLiteral("%1 (%2)").arg(detail).arg(problem.code);
+        case R::EmptyAnswer:
+            return QStringLiteral("文字识别失败！");
+        case R::NotJson:
+            return with(QStringLiteral("返回结果不是JSON"));
+        case R::NotAnAnswer:
+            return QStringLiteral("返回结果不是JSON对象");
+        case R::HttpStatus:
+            return detail;
+        case R::NoConnection:
+            return with(QStringLiteral("连接失败"));
+        case R::WriteFailed:
+            return with(QStringLiteral("无法写入 %1").arg(path));
+        case R::OutputFolder:
+            return with(QStringLiteral("无法写入输出文件夹 %1").arg(path));
+        case R::Cancelled:
+            return kCancelled;
+        case R::NoToken:
+            return QStringLiteral("tok(Access Token)获取失败");
+    }
+    return detail;
+}
+
 // Why a run cannot start with these inputs, in the window's words; empty when it can.
 QString WhyNoRun(const pv::RequestKind& kind, const BatchSetup& setup, const QString& out) {
-    if (const std::string why = pv::CheckBatchOptions(kind, setup.values); !why.empty()) {
-        return FromUtf8(why);
+    if (const pv::BatchReason why = pv::CheckBatchOptions(kind, setup.values);
+        why != pv::BatchReason::None) {
+        return QStringLiteral("    ") + Reason({why});
     }
     if (out.isEmpty()) {
         return QStringLiteral("    请选择输出文件夹！");
@@ -230,10 +291,10 @@ bool BatchWindow::AddInputs(const QStringList& paths) {
         Table_items->setItem(row, kFileColumn, file);
         Table_items->setItem(row, kStateColumn, new QTableWidgetItem);
         Table_items->setItem(row, kResultColumn, new QTableWidgetItem);
-        if (item.error.empty()) {
+        if (!item.problem.Has()) {
             SetRow(index, batch_state::kWaiting, {});
         } else {
-            SetRow(index, batch_state::kFailed, FromUtf8(item.error));
+            SetRow(index, batch_state::kFailed, Reason(item.problem));
         }
     }
 
@@ -352,7 +413,7 @@ pv::BatchListener BatchWindow::ProgressListener() {
         progress.item = event.item;
         progress.attempt = event.attempt;
         progress.error =
-            event.stop == pv::BatchStop::Cancelled ? kCancelled : FromUtf8(event.error);
+            event.stop == pv::BatchStop::Cancelled ? kCancelled : Reason(event.problem);
         progress.lines = CountLines(event.text);
         progress.waitMs = static_cast<long>(event.wait.count());
         progress.reason = event.reason;
@@ -367,7 +428,7 @@ pv::BatchListener BatchWindow::ProgressListener() {
 
 void BatchWindow::StartRun(const QString& kindName, pv::BatchOptions options) {
     for (std::size_t row = 0; row < items_.size(); ++row) {
-        if (items_[row].error.empty()) {
+        if (!items_[row].problem.Has()) {
             SetRow(row, batch_state::kWaiting, {});
         }
     }
@@ -528,10 +589,10 @@ void BatchWindow::OnFinished(const pv::BatchSummary& summary) {
             why = kCancelled;
             break;
         case pv::BatchStop::ServiceLimit:
-            why = FromUtf8(summary.stopMessage);
-            break;
         case pv::BatchStop::NoToken:
-            why = QStringLiteral("tok(Access Token)获取失败");
+        case pv::BatchStop::OutputFolder:
+        case pv::BatchStop::Unreachable:
+            why = Reason(summary.stopProblem);
             break;
     }
     // Every row ends in a final state: what was never sent says why it waits.

@@ -102,7 +102,7 @@ TEST_F(BatchOutputTest, LinksPlantedInTheOutputFolderAreNeverWrittenThrough) {
 
     const Outcome outcome = Run(items);
     EXPECT_EQ(outcome.summary.done, 1U);
-    EXPECT_THAT(outcome.last.at("sub/q.png").error, HasSubstr("Unable to write to"));
+    EXPECT_EQ(outcome.last.at("sub/q.png").problem.reason, pv::BatchReason::WriteFailed);
     EXPECT_FALSE(fs::exists(elsewhere_ / "q.png.txt"));
     EXPECT_FALSE(fs::exists(elsewhere_ / "q.png.json"));
     for (const char* name : {"p.png.txt", "p.png.json"}) {
@@ -183,7 +183,7 @@ TEST_F(BatchOutputTest, AnswerPathsThatAreNoRegularFileNeitherStopTheRunNorCount
     EXPECT_EQ(outcome.summary.skipped, 0U);
     EXPECT_EQ(outcome.summary.done, 2U);
     ASSERT_EQ(outcome.summary.failed, 1U);
-    EXPECT_THAT(outcome.last.at("folder.png").error, HasSubstr("Unable to write to"));
+    EXPECT_EQ(outcome.last.at("folder.png").problem.reason, pv::BatchReason::WriteFailed);
     for (const char* name : {"pipe.png.json", "link.png.json"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / name)));
@@ -197,13 +197,18 @@ TEST_F(BatchOutputTest, TheRunAndTheResumeAgreeOnWhatIsDone) {
         const char* name;
         std::string answer;
         bool done;
-        const char* error;
+        pv::BatchProblem problem;
     } cases[] = {
-        {"a recognition", kOk, true, ""},
-        {"an error answer", R"({"error_code":216201,"error_msg":"image format error"})", false,
-         "image format error (216201)"},
-        {"error_code 0", R"({"error_code":0,"error_msg":"odd"})", false, "odd (0)"},
-        {"an array", "[1,2]", false, "The answer is not a JSON object"},
+        {"a recognition", kOk, true, {}},
+        {"an error answer",
+         R"({"error_code":216201,"error_msg":"image format error"})",
+         false,
+         {pv::BatchReason::ErrorAnswer, "image format error", {}, 216201}},
+        {"error_code 0",
+         R"({"error_code":0,"error_msg":"odd"})",
+         false,
+         {pv::BatchReason::ErrorAnswer, "odd", {}, 0}},
+        {"an array", "[1,2]", false, {pv::BatchReason::NotAnAnswer}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +221,7 @@ TEST_F(BatchOutputTest, TheRunAndTheResumeAgreeOnWhatIsDone) {
         ASSERT_EQ(first.last.size(), 1U);
         const pv::BatchEvent& end = first.last.begin()->second;
         EXPECT_EQ(end.type, c.done ? Type::Done : Type::Failed);
-        EXPECT_EQ(end.error, c.error);
+        EXPECT_EQ(end.problem, c.problem);
         EXPECT_EQ(fs::exists(dir_ / "out" / "p.png.txt"), c.done);
 
         const std::size_t sent = Recognitions();

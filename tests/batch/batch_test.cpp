@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/BatchItems.h"
+#include "batch/BatchLines.h"
 #include "batch/BatchOptionCheck.h"
 #include "batch/BatchPace.h"
 #include "batch/BatchRecord.h"
@@ -131,7 +132,7 @@ TEST_F(BatchTest, FolderPdfAndUrlBecomeItems) {
     const std::vector<pv::BatchItem> items = pv::ListBatchItems(inputs);
     std::vector<std::string> names;
     for (const auto& item : items) {
-        names.push_back(item.relative.generic_string() + (item.error.empty() ? "" : " !") +
+        names.push_back(item.relative.generic_string() + (item.problem.Has() ? " !" : "") +
                         (item.page > 0 ? " p" + std::to_string(item.page) : ""));
     }
     ASSERT_EQ(names.size(), 9U);
@@ -142,6 +143,10 @@ TEST_F(BatchTest, FolderPdfAndUrlBecomeItems) {
     EXPECT_THAT(names[7], testing::MatchesRegex("x_20y.png-[0-9a-f]{8}"));
     EXPECT_EQ(names[8], "missing.png !");
     EXPECT_EQ(items[7].source, pv::BatchItem::Source::Url);
+    // Typed reasons, for each front end to word; the detail is the system's.
+    EXPECT_EQ(items[1].problem.reason, pv::BatchReason::PdfUnreadable);
+    EXPECT_EQ(items[8].problem.reason, pv::BatchReason::NoSuchInput);
+    EXPECT_EQ(items[8].problem.detail, "No such file or directory");
 
     // A URL cannot name a place outside the output folder.
     const std::vector<std::string> hostile{"https://h/../../etc/..", "http://h/"};
@@ -289,7 +294,7 @@ TEST_F(BatchTest, RetryRules) {
         EXPECT_GE(requests.back().at - requests.front().at, c.minSpan);
         const auto results = out.Of(c.result);
         ASSERT_EQ(results.size(), 1U);
-        EXPECT_EQ(results[0].errorCode, c.code);
+        EXPECT_EQ(results[0].problem.code, c.code);
         EXPECT_EQ(renewals, c.tokenRenewed ? 1 : 0);
         if (c.tokenRenewed) {
             EXPECT_THAT(requests[0].target, HasSubstr("access_token=T1"));
@@ -334,7 +339,9 @@ TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
     const Outcome out = Run(Pictures(4), options);
 
     EXPECT_EQ(out.summary.stop, pv::BatchStop::ServiceLimit);
-    EXPECT_EQ(out.summary.stopMessage, "Open api daily request limit reached (17)");
+    EXPECT_EQ(out.summary.stopProblem,
+              pv::BatchProblem(pv::BatchReason::ErrorAnswer, "Open api daily request limit reached",
+                               "", 17));
     EXPECT_EQ(out.summary.done, 1U);
     EXPECT_EQ(out.summary.notDone, 3U);
     EXPECT_EQ(Recognitions().size(), 2U);
@@ -357,12 +364,14 @@ TEST_F(BatchTest, NothingWaitingOnThePaceIsSentAfterAServiceLimit) {
     EXPECT_EQ(Recognitions().size(), 1U);
     EXPECT_EQ(out.Of(Type::Stopped).size(), 2U);
     // The one answered and the one that found the run no longer taking items.
+    const pv::BatchProblem limit(pv::BatchReason::ErrorAnswer,
+                                 "Open api total request limit reached", "", 19);
     for (const auto& e : out.Of(Type::Stopped)) {
         EXPECT_EQ(e.stop, pv::BatchStop::ServiceLimit);
-        EXPECT_EQ(e.error, "Open api total request limit reached (19)");
+        EXPECT_EQ(e.problem, limit);
     }
     EXPECT_EQ(out.summary.notDone, 3U);
-    EXPECT_EQ(out.summary.stopMessage, "Open api total request limit reached (19)");
+    EXPECT_EQ(out.summary.stopProblem, limit);
 }
 
 TEST_F(BatchTest, ResumeSkipsAnsweredItemsUnlessForced) {
@@ -429,7 +438,115 @@ TEST_F(BatchTest, ItemsThatCannotBeSentAreFailuresNotStops) {
     EXPECT_EQ(out.summary.failed, 2U);
     const auto failed = out.Of(Type::Failed);
     ASSERT_EQ(failed.size(), 2U);
-    EXPECT_THAT(failed[0].record, HasSubstr("\"error\":"));
+    std::vector<pv::BatchReason> reasons;
+    for (const auto& e : failed) {
+        reasons.push_back(e.problem.reason);
+    }
+    EXPECT_THAT(reasons, testing::UnorderedElementsAre(pv::BatchReason::PdfUnreadable,
+                                                       pv::BatchReason::NoUrl));
+}
+
+// An output folder that cannot be written costs no token and no request; one that stops
+// being writable during the run stops it at the first answer that cannot be kept.
+TEST_F(BatchTest, AnUnwritableOutputFolderStopsTheRunBeforeItsRequests) {
+    server_.SetAnswer(Answer(200, kOk));
+    dir_.Write("file", "a file, not a folder");
+    pv::BatchOptions options = Options();
+    options.outDir = dir_ / "file" / "out";
+    options.token.clear();
+    int renewals = 0;
+    options.renewToken = [&](https::Cancellation&) {
+        ++renewals;
+        return std::string("T1");
+    };
+    Outcome out = Run(Pictures(3), options);
+    EXPECT_EQ(out.summary.stop, pv::BatchStop::OutputFolder);
+    EXPECT_EQ(out.summary.stopProblem.reason, pv::BatchReason::OutputFolder);
+    EXPECT_EQ(out.summary.stopProblem.detail, "Not a directory");
+    EXPECT_EQ(out.summary.stopProblem.path, (dir_ / "file" / "out").string());
+    EXPECT_EQ(out.summary.notDone, 3U);
+    EXPECT_EQ(renewals, 0);
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(pv::CheckOutputFolder(dir_ / "fine").reason, pv::BatchReason::None);
+
+    // The folder becomes a file after the first answer: the second item's answer cannot be
+    // kept, and nothing more is sent.
+    options = Options();
+    options.parallel = 1;
+    out = Run(Pictures(4), options, [&](pv::BatchRun&, const pv::BatchEvent& e) {
+        if (e.type == Type::Done) {
+            fs::remove_all(dir_ / "out");
+            dir_.Write("out", "no longer a folder");
+        }
+    });
+    EXPECT_EQ(out.summary.stop, pv::BatchStop::OutputFolder);
+    EXPECT_EQ(out.summary.done, 1U);
+    EXPECT_EQ(out.summary.failed, 0U);
+    EXPECT_EQ(out.summary.notDone, 3U);
+    EXPECT_FALSE(out.summary.stopProblem.detail.empty());
+    EXPECT_EQ(Recognitions().size(), 2U);
+}
+
+// Several items in a row without any connection stop the run with one reason, none of them
+// a failure of its own; fewer, followed by a reply, are each a failure.
+TEST_F(BatchTest, AServiceThatCannotBeReachedStopsTheRun) {
+    pv::BatchOptions options = Options();
+    const std::string closed = "127.0.0.1:" + std::to_string(pvtest::ClosedPort());
+    options.service = {closed, closed, ca_.string(), ""};
+    Outcome out = Run(Pictures(8), options);
+    EXPECT_EQ(out.summary.stop, pv::BatchStop::Unreachable);
+    EXPECT_EQ(out.summary.stopProblem.reason, pv::BatchReason::NoConnection);
+    EXPECT_FALSE(out.summary.stopProblem.detail.empty());
+    EXPECT_TRUE(out.Of(Type::Failed).empty());
+    EXPECT_EQ(out.summary.notDone, 8U);
+    EXPECT_LE(out.Of(Type::Stopped).size(), pv::kUnreachableItems + 1);
+
+    // The first item's connections are cut, the next ones answered.
+    std::atomic<int> served{0};
+    server_.SetResponder([&](const pvtest::ReceivedRequest&) {
+        CannedAnswer answer = Answer(200, kOk);
+        if (served++ < 3) {
+            answer.delivery = CannedAnswer::Delivery::CutShort;
+        }
+        return answer;
+    });
+    options = Options();
+    options.parallel = 1;
+    std::vector<pv::BatchItem> three = Pictures(8);
+    three.resize(3);
+    out = Run(three, options);
+    EXPECT_EQ(out.summary.stop, pv::BatchStop::Completed);
+    EXPECT_EQ(out.summary.done, 2U);
+    ASSERT_EQ(out.Of(Type::Failed).size(), 1U);
+    EXPECT_EQ(out.Of(Type::Failed)[0].problem.reason, pv::BatchReason::NoConnection);
+}
+
+// A refused token and no new one: the renewal is asked once, however many calls were refused.
+TEST_F(BatchTest, ATokenRenewalThatFailsIsNotAskedAgain) {
+    server_.SetAnswer(Answer(200, ErrorAnswer(110, "Access token invalid")));
+    pv::BatchOptions options = Options();
+    options.parallel = 4;
+    std::atomic<int> renewals{0};
+    options.renewToken = [&](https::Cancellation&) {
+        ++renewals;
+        return std::string();
+    };
+    const Outcome out = Run(Pictures(4), options);
+    EXPECT_EQ(out.summary.stop, pv::BatchStop::NoToken);
+    EXPECT_EQ(renewals.load(), 1);
+}
+
+// Lines of the JSON-lines stream are UTF-8 whatever the file's name, its bytes recoverable.
+TEST(BatchLinesTest, NamesThatAreNotUtf8) {
+    pv::BatchItem item;
+    item.input = "dir/caf\xE9 \"x\".png";
+    EXPECT_EQ(pv::FailureLine(item, "bad"),
+              "{\"input_bytes\":\"dir/caf%E9 %22x%22.png\","
+              "\"input\":\"dir/caf\xEF\xBF\xBD \\\"x\\\".png\",\"error\":\"bad\"}");
+    item.input = "dir/café.png";
+    EXPECT_EQ(pv::FailureLine(item, "bad"), R"({"input":"dir/café.png","error":"bad"})");
+    EXPECT_EQ(pv::ValidUtf8("a\xC3\xA9\xC3\xF0\x9F\x98\x80\xFF"),
+              "a\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
 TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
@@ -480,10 +597,10 @@ TEST(BatchOptionsTest, OptionsAsThePanelTakesThem) {
     // The values reach the body as the panel's controls would send them.
     const pv::RequestKind& idcard = *pv::FindKindByNameOrEndpoint("IDCARD");
     pv::RunInputs values;
-    EXPECT_EQ(pv::CheckBatchOptions(idcard, values), "    请选择身份证正反面！");
+    EXPECT_EQ(pv::CheckBatchOptions(idcard, values), pv::BatchReason::NoIdCardSide);
     ASSERT_EQ(pv::SetOption(idcard, values, "id_card_side", "back"), "");
     ASSERT_EQ(pv::SetOption(idcard, values, "detect_risk", "true"), "");
-    EXPECT_EQ(pv::CheckBatchOptions(idcard, values), "");
+    EXPECT_EQ(pv::CheckBatchOptions(idcard, values), pv::BatchReason::None);
     values.imagePath = "a.png";
     values.imageParam = "X";
     EXPECT_EQ(pv::BuildBody(idcard, values), "image=X&id_card_side=back&detect_risk=true");

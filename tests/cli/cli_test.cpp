@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "cli/CliArgs.h"
+#include "platform/Text.h"
 #include "support/ChildProcess.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
@@ -51,7 +53,13 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{}, "no input"},
         {{"a", "b"}, "several inputs need -O DIR or --jsonl"},
         {{"-k", "nothing", "a"}, "unknown kind nothing"},
-        {{"-k", "idcard", "a"}, "请选择身份证正反面！"},
+        // In the command line's words, with the option that mends it.
+        {{"-k", "idcard", "a"},
+         "an identity card needs its side: -o id_card_side=front or -o id_card_side=back"},
+        {{"-k", "accurate_basic", "-O", "o", "a.png", "https://h/b.png"},
+         "通用文字识别（高精度版） (accurate_basic) takes no picture URL: https://h/b.png"},
+        {{"a.png", "-"},
+         "\"-\" is no input: standard input is not read; give files, folders or URLs"},
         {{"-o", "language_type", "a"}, "-o takes KEY=VALUE, not language_type"},
         {{"-o", "language_type=XYZ", "a"}, "invalid value XYZ for language_type"},
         {{"-o", "id_card_side=front", "a"}, "id_card_side is not an option of 通用文字识别"},
@@ -75,6 +83,12 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
     EXPECT_EQ(full.args.qps, 2.5);
     EXPECT_EQ(full.args.parallel, 2);
     EXPECT_THAT(full.args.inputs, testing::ElementsAre("x.pdf"));
+
+    // --help names every kind by its display name and its endpoint.
+    const std::string usage = pv::cli::Usage();
+    EXPECT_THAT(usage, HasSubstr("  通用文字识别  general_basic\n"));
+    EXPECT_THAT(usage, HasSubstr("  身份证识别  idcard\n"));
+    EXPECT_THAT(usage, HasSubstr("\"-\" is no input"));
 }
 
 const std::string kOk = R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"hello"}]})";
@@ -185,12 +199,33 @@ TEST_F(CliTest, KeysFromTheEnvironmentAndTheCachedToken) {
     EXPECT_EQ(r.exit, 3) << r.err;
     EXPECT_THAT(r.err, HasSubstr("PELLAVINE_API_KEY"));
 
-    // A refused token request.
+    // A refused token request: the service's own reason, and the status.
     fs::remove(dir_ / "app" / "Token.ini");
-    server_.SetAnswer("/oauth/2.0/token", Answer(401, R"({"error":"invalid_client"})"));
+    server_.SetAnswer(
+        "/oauth/2.0/token",
+        Answer(401, R"({"error_description":"unknown client id","error":"invalid_client"})"));
     r = Run({"a.png"}, keys_);
     EXPECT_EQ(r.exit, 3);
-    EXPECT_THAT(r.err, HasSubstr("401"));
+    EXPECT_EQ(
+        r.err,
+        "pellavine-cli: token request failed: unknown client id (HTTP/1.1 401 Unauthorized)\n");
+}
+
+// A cached token that the service refuses, and no keys to get another: said once for the
+// run, not once per item.
+TEST_F(CliTest, ARefusedCachedTokenIsToldOnce) {
+    for (int i = 0; i < 4; ++i) {
+        Picture("in/p" + std::to_string(i) + ".png");
+    }
+    Run({"--jsonl", "/dev/null", "in/p0.png"}, keys_);  // caches a token
+    server_.SetAnswer(Answer(200, R"({"error_code":110,"error_msg":"Access token invalid"})"));
+    const Result r = Run({"-j", "4", "-O", "out", "in"});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err.find("refused the cached token"), r.err.rfind("refused the cached token"))
+        << r.err;
+    EXPECT_THAT(r.err,
+                HasSubstr("pellavine-cli: the service refused the cached token; set "
+                          "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY to request a new one\n"));
 }
 
 // A Token.ini that cannot keep a new token: the token still serves the run, a refused one is
@@ -239,11 +274,13 @@ TEST_F(CliTest, ExitCodes) {
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(Recognitions(), 2U);
 
-    // A missing input fails, named on stderr; the others are done.
-    r = Run({"--jsonl", "list.jsonl", "in/a.png", "missing.png"});
+    // A missing input fails, named on stderr in English; the others are done.
+    r = Run({"--jsonl", "list.jsonl", "in/a.png", "missing.png", "in/skip.txt"});
     EXPECT_EQ(r.exit, 1);
-    EXPECT_THAT(r.err, HasSubstr("failed: missing.png"));
-    EXPECT_THAT(ReadFile(dir_ / "list.jsonl"), HasSubstr(R"({"input":"missing.png","error":)"));
+    EXPECT_THAT(r.err, HasSubstr("failed: missing.png: No such file or directory\n"));
+    EXPECT_THAT(r.err, HasSubstr("failed: in/skip.txt: not a JPEG, PNG, BMP or PDF file\n"));
+    EXPECT_THAT(ReadFile(dir_ / "list.jsonl"),
+                HasSubstr(R"({"input":"missing.png","error":"No such file or directory"})"));
 
     r = Run({"-j", "x", "in"});
     EXPECT_EQ(r.exit, 2);
@@ -256,6 +293,112 @@ TEST_F(CliTest, ExitCodes) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_THAT(r.err, HasSubstr("Open api daily request limit reached"));
     EXPECT_FALSE(fs::exists(dir_ / "out2" / "a.png.json"));
+}
+
+// Where the answers cannot go, nothing is sent, not even for a token: the reason is the
+// system's, and the run is over before it began.
+TEST_F(CliTest, UnwritableOutputsAreToldBeforeAnythingIsSent) {
+    Picture("in/a.png");
+    Picture("in/b.png");
+    dir_.Write("file", "a file, not a folder");
+    Result r = Run({"-O", "file/out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "pellavine-cli: Unable to write to file/out: Not a directory\n");
+    r = Run({"--jsonl", "file/list.jsonl", "in"}, keys_);
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(r.err, "pellavine-cli: Unable to write to file/list.jsonl: Not a directory\n");
+    if (geteuid() != 0) {  // root writes whatever the mode says
+        fs::create_directory(dir_ / "locked");
+        fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        r = Run({"-O", "locked", "in"}, keys_);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.err, "pellavine-cli: Unable to write to locked: Permission denied\n");
+    }
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+// A service whose port is closed: one line for the run, not one per item, and status 1.
+TEST_F(CliTest, AnUnreachableServiceStopsTheRun) {
+    for (int i = 0; i < 10; ++i) {
+        Picture("in/p" + std::to_string(i) + ".png");
+    }
+    Run({"--jsonl", "/dev/null", "in/p0.png"}, keys_);  // caches a token
+    const std::string closed = "127.0.0.1:" + std::to_string(pvtest::ClosedPort());
+    dir_.Write("app/config.cfg", pvtest::ServiceConfig(closed, ca_.string()));
+    const Result r = Run({"-O", "out", "in"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, testing::StartsWith("stopped: the service cannot be reached ("));
+    EXPECT_THAT(r.err, testing::EndsWith("; 0 done, 10 not done (run again to go on)\n"));
+    EXPECT_EQ(std::ranges::count(r.err, '\n'), 1) << r.err;
+}
+
+// An input that gives nothing is named; a run with nothing at all is no success.
+TEST_F(CliTest, InputsThatGiveNoItemAreNamed) {
+    Picture("in/a.png");
+    fs::create_directories(dir_ / "empty");
+    Result r = Run({"empty"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err,
+              "pellavine-cli: empty: no JPEG, PNG, BMP or PDF file in it\n"
+              "pellavine-cli: nothing to recognise\n");
+    r = Run({"--jsonl", "/dev/null", "empty", "in"}, keys_);
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.err, "pellavine-cli: empty: no JPEG, PNG, BMP or PDF file in it\n");
+    // Inputs that all fail as listed need no token: each is named with its reason.
+    fs::remove(dir_ / "app" / "Token.ini");
+    fs::create_symlink("loop", dir_ / "loop");
+    r = Run({"-O", "out", "missing.png", "loop"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("failed: missing.png: No such file or directory\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("failed: loop: cannot be read: Too many levels of symbolic links\n"));
+    EXPECT_EQ(std::ranges::count(r.err, '\n'), 2) << r.err;
+    if (geteuid() != 0) {  // root reads whatever the mode says
+        Picture("in/sub/b.png");
+        fs::permissions(dir_ / "in" / "sub", fs::perms::none);
+        fs::create_directory(dir_ / "closed");
+        fs::permissions(dir_ / "closed", fs::perms::none);
+        r = Run({"--jsonl", "/dev/null", "in", "closed"});
+        fs::permissions(dir_ / "in" / "sub", fs::perms::owner_all);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_THAT(r.err, HasSubstr("failed: in/sub: cannot be read: Permission denied\n"));
+        EXPECT_THAT(r.err, HasSubstr("failed: closed: cannot be read: Permission denied\n"));
+    }
+}
+
+// What goes to standard output: each item's text under its name when there are several, the
+// error answer too with --json; and JSON lines that stay UTF-8 for any file name.
+TEST_F(CliTest, WhatIsPrinted) {
+    Picture("in/a.png");
+    Picture("in/b.png");
+    Result r = Run({"in"}, keys_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "==> in/a.png <==\nhello\n\n==> in/b.png <==\nhello\n");
+    r = Run({"in/a.png"});
+    EXPECT_EQ(r.out, "hello\n");
+
+    const std::string refused = R"({"error_code":216201,"error_msg":"image format error"})";
+    server_.SetAnswer(Answer(200, refused));
+    r = Run({"--json", "in/a.png"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.out, HasSubstr("216201"));
+    EXPECT_THAT(r.err, HasSubstr("failed: in/a.png: image format error (216201)\n"));
+
+    server_.SetAnswer(Answer(200, kOk));
+    fs::create_directory(dir_ / "odd");
+    fs::copy_file(dir_ / "in" / "a.png", dir_ / "odd" / "caf\xE9.png");  // not through Qt
+    r = Run({"--jsonl", "-", "odd"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(pv::IsValidUtf8(r.out)) << r.out;
+    EXPECT_THAT(r.out, testing::StartsWith(R"({"input_bytes":"odd/caf%E9.png","input":"odd/caf)"
+                                           "\xEF\xBF\xBD"
+                                           R"(.png","answer":{)"));
+
+    r = Run({"-"});
+    EXPECT_EQ(r.exit, 2);
+    r = Run({"--help"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_THAT(r.out, HasSubstr("  通用文字识别（高精度版）  accurate_basic\n"));
 }
 
 TEST_F(CliTest, SigtermCancelsTheCallsAndExits130) {

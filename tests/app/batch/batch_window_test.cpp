@@ -426,10 +426,11 @@ TEST_F(BatchWindowTest, BadInputsGetARowWithTheReasonAndTheRunGoesOn) {
     EXPECT_THAT(Column(w, 1), ElementsAre("完成", "失败", "失败", "失败", "失败", "失败"));
     const QStringList reasons = Column(w, 2);
     EXPECT_EQ(reasons[1], "image format error (216201)");
-    EXPECT_THAT(reasons[2].toStdString(), HasSubstr("broken.pdf"));
-    EXPECT_THAT(reasons[3].toStdString(), HasSubstr("notes.txt"));
-    EXPECT_THAT(reasons[4].toStdString(), HasSubstr("password"));
-    EXPECT_THAT(reasons[5].toStdString(), HasSubstr("big.jpg"));
+    // The engine's reasons in the window's words.
+    EXPECT_EQ(reasons[2], "不是可读的PDF文件");
+    EXPECT_EQ(reasons[3], "不是JPEG、PNG、BMP或PDF文件");
+    EXPECT_EQ(reasons[4], "PDF文件有密码保护");
+    EXPECT_EQ(reasons[5], "无法读取图片");
     EXPECT_EQ(recorder.Briefs(),
               std::vector<std::string>{"msgbox:    批量识别结束：完成 1，失败 5，跳过 0。"});
 
