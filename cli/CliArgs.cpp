@@ -1,7 +1,9 @@
 #include "cli/CliArgs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "batch/BatchItems.h"
 #include "batch/BatchOptionCheck.h"
@@ -70,7 +72,13 @@ std::string Usage(bool withKinds) {
         return text + "\nThe kinds: pellavine-cli --help\n";
     }
     text += "\nKinds (display name, endpoint):\n";
+    std::vector<TRequestType> listed;
     for (const RequestKind& kind : RequestKinds()) {
+        // The window's list holds one kind twice; a command line needs it once.
+        if (std::ranges::find(listed, kind.member) != listed.end()) {
+            continue;
+        }
+        listed.push_back(kind.member);
         text += "  ";
         text += kind.displayName;
         text += "  ";
