@@ -171,7 +171,9 @@ TEST(CallInProgress, CancelEndsTheHandlerQuietly) {
         });
         (c.inRun ? f.Button2 : f.Button5)->click();
 
-        EXPECT_LT(sinceCancel.elapsed(), Scaled(200ms).count());
+        // Promptly, not when the held call would time out; a loaded machine under a sanitizer
+        // takes over a second from the click to the handler's return.
+        EXPECT_LT(sinceCancel.elapsed(), Scaled(1000ms).count());
         EXPECT_EQ(title, "请稍候");
         EXPECT_EQ(text, c.waiting);
         EXPECT_TRUE(server.WaitForClientClose(Scaled(2000ms)));
@@ -217,7 +219,7 @@ TEST(CallInProgress, ClosingTheWindowCancelsTheCallAndCloses) {
         }
         f.Button2->click();
         EXPECT_EQ(shownAtClose, waitWindowShown);
-        EXPECT_LT(sinceClose.elapsed(), Scaled(200ms).count());
+        EXPECT_LT(sinceClose.elapsed(), Scaled(1000ms).count());  // as for a cancel
         EXPECT_TRUE(f.isVisible());  // not while the handler still runs
         QCoreApplication::processEvents();
         EXPECT_FALSE(f.isVisible());
