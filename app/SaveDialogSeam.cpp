@@ -3,6 +3,8 @@
 #include "app/SaveDialogSeam.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
 #include <memory>
 #include <utility>
 
@@ -14,6 +16,19 @@ namespace {
 SaveFileAnswer& Answer() {
     static SaveFileAnswer answer;
     return answer;
+}
+
+// "xlsx" of "Excel 工作簿 (*.xlsx)": the first pattern's suffix; empty when there is none.
+QString SuffixOf(const QString& filter) {
+    const qsizetype star = filter.indexOf(QStringLiteral("*."));
+    if (star < 0) {
+        return {};
+    }
+    qsizetype end = star + 2;
+    while (end < filter.size() && filter[end].isLetterOrNumber()) {
+        ++end;
+    }
+    return filter.mid(star + 2, end - star - 2);
 }
 
 }  // namespace
@@ -44,6 +59,28 @@ std::unique_ptr<QFileDialog> MakeSaveFileDialog(QWidget* parent, const QString& 
     SpeakChinese(*dialog);
     dialog->setNameFilter(filter);
     dialog->selectFile(suggested);
+    if (filter.contains(QStringLiteral(";;"))) {
+        // The suffix follows the filter chosen, so that the name and the kind of file agree.
+        QFileDialog* shown = dialog.get();
+        const QStringList filters = filter.split(QStringLiteral(";;"));
+        shown->setDefaultSuffix(SuffixOf(filters.constFirst()));
+        QObject::connect(shown, &QFileDialog::filterSelected, shown,
+                         [shown, filters](const QString& chosen) {
+                             const QString suffix = SuffixOf(chosen);
+                             shown->setDefaultSuffix(suffix);
+                             const QStringList files = shown->selectedFiles();
+                             if (files.size() != 1 || suffix.isEmpty()) {
+                                 return;
+                             }
+                             const QFileInfo file(files.constFirst());
+                             for (const QString& f : filters) {
+                                 if (file.suffix().compare(SuffixOf(f), Qt::CaseInsensitive) == 0) {
+                                     shown->selectFile(file.completeBaseName() + "." + suffix);
+                                     return;
+                                 }
+                             }
+                         });
+    }
     return dialog;
 }
 

@@ -18,8 +18,16 @@ inline const QString& AnswerFilter() {
     return filter;
 }
 
+// The filter of saved tables: a workbook or CSV, told apart by the chosen file's suffix.
+inline const QString& TableFilter() {
+    static const QString filter = QStringLiteral("Excel 工作簿 (*.xlsx);;CSV (*.csv)");
+    return filter;
+}
+
 // Shows the save-file dialog modally, proposing `suggested` (a full path); the chosen
 // file's full path, or nullopt when the user cancels. The dialog asks before replacing.
+// With several filters ("A (*.a);;B (*.b)"), choosing one gives the file name that filter's
+// suffix, and a name typed without one gets it.
 std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& suggested,
                                       const QString& filter);
 

@@ -1,6 +1,5 @@
 #include "batch/BatchLines.h"
 
-#include <QString>
 #include <array>
 
 #include "batch/BatchRecord.h"
@@ -38,13 +37,6 @@ std::string Line(const BatchItem& item, Make make) {
 }
 
 }  // namespace
-
-std::string ValidUtf8(std::string_view text) {
-    // Qt's decoder puts U+FFFD in place of what is not UTF-8.
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-        .toUtf8()
-        .toStdString();
-}
 
 std::string AnswerLine(const BatchItem& item, const json::Value& answer) {
     return Line(item, [&](const BatchItem& shown) { return AnswerRecord(shown, answer); });

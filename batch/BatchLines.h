@@ -12,9 +12,6 @@
 
 namespace pv {
 
-// The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
-
 // {"input":"…","page":3,"answer":{…}}, "input_bytes" first when the name is not UTF-8.
 std::string AnswerLine(const BatchItem& item, const json::Value& answer);
 // {"input":"…","page":3,"error":"…"}, likewise; the error in the caller's words.

@@ -164,7 +164,8 @@ bool IsRecognition(const json::Value& answer) {
     return answer.kind == json::Value::Kind::Object && answer.Find("error_code") == nullptr;
 }
 
-bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative) {
+std::optional<json::Value> StoredRecognition(const std::filesystem::path& root,
+                                             const std::filesystem::path& relative) {
     try {
         // A folder on the way that is a link: not the run's answer (and not worth a race:
         // at worst an item is skipped, and nothing is written through it).
@@ -172,14 +173,25 @@ bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::
         for (const std::filesystem::path& part : relative.parent_path()) {
             folder /= part;
             if (part == ".." || std::filesystem::is_symlink(folder)) {
-                return false;
+                return std::nullopt;
             }
         }
         std::string text;
-        return ReadRegularFile(root / relative, text) && IsRecognition(json::ParseTree(text));
+        if (!ReadRegularFile(root / relative, text)) {
+            return std::nullopt;
+        }
+        json::Value answer = json::ParseTree(text);
+        if (!IsRecognition(answer)) {
+            return std::nullopt;
+        }
+        return answer;
     } catch (const std::exception&) {
-        return false;  // not JSON, or no memory for it: not an answer we may rely on
+        return std::nullopt;  // not JSON, or no memory for it: not an answer we may rely on
     }
+}
+
+bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    return StoredRecognition(root, relative).has_value();
 }
 
 std::string CompactJson(const json::Value& value) {

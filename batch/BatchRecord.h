@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,8 @@ inline constexpr std::size_t kAnswerFileLimit = 256U * 1024 * 1024;
 // way below root, where the run would not write either), nor a folder, a pipe or a device,
 // nor a file over kAnswerFileLimit; none of them is read or waited for. Never throws.
 bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative);
+// The recognition that such a file holds, read; nullopt whenever HoldsRecognition is false.
+std::optional<json::Value> StoredRecognition(const std::filesystem::path& root,
+                                             const std::filesystem::path& relative);
 
 }  // namespace pv

@@ -22,6 +22,7 @@
 #include "batch/BatchPace.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRetry.h"
+#include "batch/BatchTables.h"
 #include "image/ImageParameter.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
@@ -81,7 +82,7 @@ std::string Displayed(std::string_view answer) {
     return text;
 }
 
-fs::path WithSuffix(const fs::path& outDir, const fs::path& relative, const char* suffix) {
+fs::path WithSuffix(const fs::path& outDir, const fs::path& relative, std::string_view suffix) {
     fs::path path = outDir / relative;
     path += suffix;
     return path;
@@ -311,7 +312,10 @@ struct BatchRun::Impl {
     std::optional<std::string> Body(const BatchItem& item, BatchProblem& problem);
     void Keep(std::size_t index, const ItemEnd& end);
     BatchProblem WriteAnswer(const BatchItem& item, const std::string& shown,
-                             const std::string* text) const;
+                             const std::string* text, const json::Value* recognition,
+                             bool& noTable) const;
+    BatchProblem WriteTableFile(const BatchItem& item, const json::Value* recognition,
+                                bool& noTable) const;
 
     BatchEvent ItemEvent(BatchEvent::Type type, std::size_t index) const {
         BatchEvent event;
@@ -419,7 +423,8 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
         } else {
             event.problem = end.problem;
         }
-        unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr);
+        unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr,
+                                recognised ? &end.tree : nullptr, event.noTable);
     } catch (const std::exception& e) {
         unwritten = {BatchReason::WriteFailed, e.what()};
     }
@@ -436,17 +441,19 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
     Emit(event);
 }
 
-// "<relative>.json", the answer as shown, and "<relative>.txt", its text; an error answer
-// has no text, and one left from an earlier run goes.
+// "<relative>.json", the answer as shown, "<relative>.txt", its text, and its table file
+// when asked; an error answer has no text and no table, and those left from an earlier run
+// go.
 BatchProblem BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown,
-                                         const std::string* text) const {
+                                         const std::string* text, const json::Value* recognition,
+                                         bool& noTable) const {
     if (options.outDir.empty()) {
         return {};
     }
     // Below the output folder, through no link on the way (WriteFileBelow).
     const fs::path json = WithSuffix({}, item.relative, ".json");
     const fs::path txt = WithSuffix({}, item.relative, ".txt");
-    // The text first: an answer file alone means done, so it comes last.
+    // The text and the table first: an answer file alone means done, so it comes last.
     const fs::path* writing = &txt;
     try {
         if (text != nullptr) {
@@ -454,10 +461,40 @@ BatchProblem BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::strin
         } else {
             RemoveFileBelow(options.outDir, txt);
         }
+        if (BatchProblem table = WriteTableFile(item, recognition, noTable); table.Has()) {
+            return table;
+        }
         writing = &json;
         WriteFileBelow(options.outDir, json, shown, kFileMode);
     } catch (const WriteError& e) {
         return {BatchReason::WriteFailed, e.Reason(), (options.outDir / *writing).string()};
+    }
+    return {};
+}
+
+// The item's table file, when asked: the recognition's tables, or no file when it has none
+// (noTable) or is no recognition.
+BatchProblem BatchRun::Impl::WriteTableFile(const BatchItem& item, const json::Value* recognition,
+                                            bool& noTable) const {
+    if (options.tables == TableFile::None) {
+        return {};
+    }
+    const fs::path table = WithSuffix({}, item.relative, TableFileSuffix(options.tables));
+    try {
+        std::optional<std::string> bytes;
+        if (recognition != nullptr) {
+            bytes = TableFileBytes(options.tables, *recognition);
+            noTable = !bytes;
+        }
+        if (bytes) {
+            WriteFileBelow(options.outDir, table, *bytes, kFileMode);
+        } else {
+            RemoveFileBelow(options.outDir, table);
+        }
+    } catch (const WriteError& e) {
+        return {BatchReason::WriteFailed, e.Reason(), (options.outDir / table).string()};
+    } catch (const std::exception& e) {  // the workbook could not be made
+        return {BatchReason::WriteFailed, e.what(), (options.outDir / table).string()};
     }
     return {};
 }
@@ -484,10 +521,19 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
         Fail(index, item.problem);
         return;
     }
-    if (!options.outDir.empty() && !options.force &&
-        HoldsRecognition(options.outDir, WithSuffix({}, item.relative, ".json"))) {
-        Emit(ItemEvent(BatchEvent::Type::Skipped, index));
-        return;
+    if (!options.outDir.empty() && !options.force) {
+        const fs::path answerFile = WithSuffix({}, item.relative, ".json");
+        if (const std::optional<json::Value> kept = StoredRecognition(options.outDir, answerFile)) {
+            // Answered by an earlier run, perhaps without its table file: made from the
+            // answer kept, never by asking again.
+            BatchEvent event = ItemEvent(BatchEvent::Type::Skipped, index);
+            if (BatchProblem table = WriteTableFile(item, &*kept, event.noTable); table.Has()) {
+                Fail(index, std::move(table));
+                return;
+            }
+            Emit(event);
+            return;
+        }
     }
     Emit(ItemEvent(BatchEvent::Type::Started, index));
     const ItemEnd end = Request(index, worker);

@@ -19,6 +19,7 @@
 
 #include "batch/BatchItems.h"
 #include "batch/BatchReason.h"
+#include "batch/BatchTables.h"
 #include "platform/HttpsClient.h"
 #include "platform/ServiceCall.h"
 #include "platform/Settings.h"
@@ -38,6 +39,9 @@ struct BatchOptions {
     int parallel = 2;    // calls at once, at least 1
     double qps = 0;      // requests a second, evenly spread; 0: no pace
     bool force = false;  // send items whose answer is already in outDir too
+    // Also "<relative>.xlsx" or ".csv" in outDir, the answer's tables, for each answer that
+    // has one; for an item skipped as answered, made from the answer kept there.
+    TableFile tables = TableFile::None;
 
     ServiceSettings service;
     CallLimits limits;
@@ -110,6 +114,9 @@ struct BatchEvent {
     std::string text;  // Done: the recognised text, as "复制识别文字" gives it
     // Done: the item's line of the JSON-lines stream, without its line end (batch/BatchLines.h).
     std::string record;
+    // Done, Skipped: a table file was asked for and the answer has no table, so none was
+    // written (and one left from an earlier run went).
+    bool noTable = false;
 
     std::chrono::milliseconds wait{0};  // Waiting
     WaitReason reason = WaitReason::Pace;

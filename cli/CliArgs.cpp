@@ -34,8 +34,9 @@ std::optional<double> Number(std::string_view text) {
 }
 
 constexpr const char* kOptions =
-    "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--jsonl FILE|-] [--json]\n"
-    "                     [-j N] [--qps N] [--shard K/N] [--force] INPUT...\n"
+    "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--table xlsx|csv]\n"
+    "                     [--jsonl FILE|-] [--json] [-j N] [--qps N] [--shard K/N] [--force]\n"
+    "                     INPUT...\n"
     "\n"
     "Recognises pictures (.jpg .jpeg .png .bmp), folders of pictures (read recursively),\n"
     "PDFs (one item per page) and picture URLs (http:// or https://). Standard input is not\n"
@@ -48,6 +49,10 @@ constexpr const char* kOptions =
     "                   language_type=ENG, detect_direction=true, id_card_side=front ...\n"
     "  -O DIR           write <DIR>/<path>.json (the answer) and .txt (the text) per item;\n"
     "                   items already answered there are skipped\n"
+    "  --table xlsx|csv with -O: also <DIR>/<path>.xlsx (a sheet per table) or .csv\n"
+    "                   (UTF-8) per answer that holds tables (表格文字识别, -k form); an\n"
+    "                   answer without one is named on stderr; items skipped as answered\n"
+    "                   get theirs from the answer kept\n"
     "  --jsonl FILE|-   one JSON line per item, to FILE or to standard output; a name that\n"
     "                   is not UTF-8 shows U+FFFD, its bytes percent-encoded in input_bytes\n"
     "  --json           with one input and no -O: print the answers (error answers too),\n"
@@ -123,7 +128,8 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
             continue;
         }
         const bool takesValue = arg == "-k" || arg == "-o" || arg == "-O" || arg == "--jsonl" ||
-                                arg == "-j" || arg == "--qps" || arg == "--shard";
+                                arg == "-j" || arg == "--qps" || arg == "--shard" ||
+                                arg == "--table";
         if (!takesValue) {
             parsed.error = "unknown option " + arg;
             return parsed;
@@ -144,6 +150,15 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
             options.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         } else if (arg == "-O") {
             a.outDir = value;
+        } else if (arg == "--table") {
+            if (value == "xlsx") {
+                a.tables = TableFile::Xlsx;
+            } else if (value == "csv") {
+                a.tables = TableFile::Csv;
+            } else {
+                parsed.error = "--table takes xlsx or csv, not " + value;
+                return parsed;
+            }
         } else if (arg == "--jsonl") {
             a.jsonl = value;
         } else if (arg == "-j") {
@@ -203,6 +218,8 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
         parsed.error = "no input";
     } else if (a.inputs.size() > 1 && a.outDir.empty() && !a.jsonl) {
         parsed.error = "several inputs need -O DIR or --jsonl";
+    } else if (a.tables != TableFile::None && a.outDir.empty()) {
+        parsed.error = "--table needs -O DIR: the table files go beside the answers";
     }
     return parsed;
 }

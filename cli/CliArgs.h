@@ -24,6 +24,7 @@ struct CliArgs {
     std::optional<double> qps;                 // absent: config.cfg's
     std::optional<std::pair<int, int>> shard;  // K, N
     bool force = false;
+    TableFile tables = TableFile::None;  // --table
     bool help = false;
     std::vector<std::string> inputs;
 };

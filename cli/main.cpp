@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     options.parallel = args.parallel;
     options.qps = args.qps.value_or(pv::ReadConfiguredQps(settingsDir));
     options.force = args.force;
+    options.tables = args.tables;
     options.service = service;
     options.token = token;
     // A renewal follows a refusal: a new token, never the cached one.
@@ -258,6 +259,9 @@ int main(int argc, char** argv) {
                 printed[e.item] = e.answer;
             }
             progress.Note("failed: " + Describe(item) + ": " + words);
+        }
+        if (e.noTable) {
+            progress.Note(Describe((*listed)[e.item]) + ": no table in the answer");
         }
         if (e.type == Type::Done) {
             if (jsonl != nullptr) {

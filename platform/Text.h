@@ -15,6 +15,8 @@ std::string Trim(std::string_view s);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool IsValidUtf8(std::string_view s);
+// The text as well-formed UTF-8: each byte that starts no well-formed sequence becomes U+FFFD.
+std::string ValidUtf8(std::string_view s);
 
 // The run-time library's integer conversion: leading blanks, an optional sign, then
 // decimal digits, or hexadecimal after "$" or "0x"; nothing may follow. Values beyond

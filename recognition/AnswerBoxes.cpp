@@ -222,6 +222,13 @@ BoxRect BoxRect::Spanning(BoxPoint a, BoxPoint b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
+std::optional<BoxRect> ElementBounds(const json::Value& element) {
+    if (auto corners = Outline(element)) {
+        return BoundsOf(*corners);
+    }
+    return std::nullopt;
+}
+
 AnswerBoxes FindBoxes(std::string_view answer) {
     Value root;
     try {

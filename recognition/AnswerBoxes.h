@@ -5,10 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace json {
+struct Value;
+}
 
 namespace pv {
 
@@ -63,6 +68,10 @@ struct AnswerBoxes {
 // no area (a field that was not found), coordinates that are not finite numbers or beyond
 // a million pixels are skipped. Text that is not JSON, or an error answer, has no boxes.
 AnswerBoxes FindBoxes(std::string_view answer);
+
+// The bounding rectangle of one element's outline, found as FindBoxes finds it; nullopt when
+// the element has none usable.
+std::optional<BoxRect> ElementBounds(const json::Value& element);
 
 // Reading order: rows from top to bottom, a box joining the row whose first box its
 // vertical centre falls within (the one whose centre is nearest); in a row, left to right.

@@ -45,6 +45,8 @@ namespace {
 
 const QString kTitle = QStringLiteral("提示");
 const QString kCancelled = QStringLiteral("已取消");
+// After a row's result: a table file was asked for and the answer holds no table.
+const QString kNoTable = QStringLiteral("，无表格");
 constexpr int kFileColumn = 0;
 constexpr int kStateColumn = 1;
 constexpr int kResultColumn = 2;
@@ -321,6 +323,7 @@ void BatchWindow::SetRunning(bool running) {
     Button_addFiles->setEnabled(!running);
     Button_addFolder->setEnabled(!running);
     Button_changeOut->setEnabled(!running);
+    ComboBox_tables->setEnabled(!running);
     ShowKind();
 }
 
@@ -364,6 +367,13 @@ pv::BatchOptions BatchWindow::RunOptions(const pv::RequestKind& kind, const Batc
     options.kind = &kind;
     options.values = setup.values;
     options.outDir = FsPath(out);
+    // The list's order: none, a workbook, CSV.
+    constexpr pv::TableFile kTableFiles[] = {pv::TableFile::None, pv::TableFile::Xlsx,
+                                             pv::TableFile::Csv};
+    const int table = ComboBox_tables->currentIndex();
+    options.tables = table > 0 && table < static_cast<int>(std::size(kTableFiles))
+                         ? kTableFiles[table]
+                         : pv::TableFile::None;
     options.service = pv::ReadServiceSettings(setup.programDir);
     options.qps = pv::ReadConfiguredQps(setup.programDir);
     options.limits = setup.ocrLimits;
@@ -415,6 +425,7 @@ pv::BatchListener BatchWindow::ProgressListener() {
         progress.error =
             event.stop == pv::BatchStop::Cancelled ? kCancelled : Reason(event.problem);
         progress.lines = CountLines(event.text);
+        progress.noTable = event.noTable;
         progress.waitMs = static_cast<long>(event.wait.count());
         progress.reason = event.reason;
         progress.qps = event.qps;
@@ -483,7 +494,8 @@ void BatchWindow::OnProgress(const Progress& progress) {
         case Type::Done:
         case Type::Failed:
             if (progress.type == Type::Done) {
-                show(batch_state::kDone, QStringLiteral("%1 行").arg(progress.lines));
+                show(batch_state::kDone, QStringLiteral("%1 行").arg(progress.lines) +
+                                             (progress.noTable ? kNoTable : QString()));
             } else {
                 show(batch_state::kFailed, progress.error);
             }
@@ -494,7 +506,8 @@ void BatchWindow::OnProgress(const Progress& progress) {
             }
             break;
         case Type::Skipped:
-            show(batch_state::kSkipped, QStringLiteral("已有结果"));
+            show(batch_state::kSkipped,
+                 QStringLiteral("已有结果") + (progress.noTable ? kNoTable : QString()));
             Ended(progress.item);
             break;
         case Type::Stopped:

@@ -103,6 +103,7 @@ private:
         int attempt = 1;
         QString error;
         int lines = 0;
+        bool noTable = false;  // a table file was asked for; the answer has no table
         long waitMs = 0;
         pv::BatchEvent::WaitReason reason = pv::BatchEvent::WaitReason::Pace;
         double qps = 0;

@@ -1,5 +1,6 @@
 // Getting the answer out of the window: the output box's menu entries that copy the
-// recognised text and save the answer, and the window's keys for them and for a run.
+// recognised text, save the answer and copy or save its tables, and the window's keys for
+// them and for a run.
 
 #include <QAction>
 #include <QClipboard>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMimeData>
 #include <QShortcut>
 #include <QTextDocument>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Application.h"
 #include "app/CallWaiter.h"
@@ -24,7 +27,10 @@
 #include "app/main/Unit1.h"
 #include "dialog/Messages.h"
 #include "platform/AtomicFile.h"
+#include "recognition/AnswerTables.h"
 #include "recognition/RecognisedText.h"
+#include "recognition/TableText.h"
+#include "recognition/TableWorkbook.h"
 
 namespace {
 
@@ -32,6 +38,8 @@ const QString kCopyCaption = QStringLiteral("复制识别文字");
 const QString kSaveCaption = QStringLiteral("保存结果…");
 const QKeySequence kCopyKey(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
 const QKeySequence kSaveKey(Qt::CTRL | Qt::Key_S);
+const QString kCopyTableCaption = QStringLiteral("复制表格");
+const QString kSaveTableCaption = QStringLiteral("保存表格…");
 const QString kPictureCaption = QStringLiteral("查看图片");
 const QKeySequence kPictureKey(Qt::CTRL | Qt::Key_I);
 
@@ -45,16 +53,39 @@ void CopyToClipboard(const std::string& text) {
     }
 }
 
-// ocr-<local date and time>.json in the folder of the picture file shown in Edit_image, or
-// in the home folder when there is none (a pasted picture, or its folder is gone).
-QString SuggestedSavePath(const QString& picture) {
+std::vector<pv::AnswerTable> TablesOf(const TForm1& f) {
+    return pv::FindTables(f.Memo_out->toPlainText().toStdString());
+}
+
+// Both forms at once: a spreadsheet pastes cells from the tab-separated text, a word
+// processor takes the HTML table with its merged cells.
+void CopyTablesToClipboard(const std::vector<pv::AnswerTable>& tables) {
+    if (tables.empty()) {
+        return;
+    }
+    auto data = std::make_unique<QMimeData>();
+    data->setText(QString::fromStdString(pv::TablesAsTsv(tables)));
+    data->setHtml(QString::fromStdString(pv::TablesAsHtml(tables)));
+    QGuiApplication::clipboard()->setMimeData(data.release());  // the clipboard owns it
+}
+
+void WriteChosenFile(const QString& chosen, const std::string& data) {
+    using std::filesystem::perms;
+    pv::WriteFileAtomically(
+        std::filesystem::path(QFile::encodeName(chosen).toStdString()), data,
+        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+}
+
+// ocr-<local date and time>.<suffix> in the folder of the picture file shown in Edit_image,
+// or in the home folder when there is none (a pasted picture, or its folder is gone).
+QString SuggestedSavePath(const QString& picture, const QString& suffix) {
     QString folder = QDir::homePath();
     if (const QFileInfo info(picture); info.isAbsolute() && info.dir().exists()) {
         folder = info.absolutePath();
     }
     const QString name =
-        QStringLiteral("ocr-%1.json")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        QStringLiteral("ocr-%1.%2")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")), suffix);
     return QDir(folder).filePath(name);
 }
 
@@ -106,6 +137,18 @@ std::unique_ptr<QMenu> TForm1::OutputMenu() {
     save->setEnabled(!Memo_out->document()->isEmpty());
     connect(save, &QAction::triggered, this,
             [this] { pv::Guarded([&] { Action_saveResultExecute(this); }); });
+
+    // Only for an answer with a table (表格文字识别); read once, as the text is.
+    std::vector<pv::AnswerTable> tables = TablesOf(*this);
+    const bool hasTable = !tables.empty();
+    QAction* copyTable = menu->addAction(kCopyTableCaption);
+    copyTable->setEnabled(hasTable);
+    connect(copyTable, &QAction::triggered, this,
+            [tables = std::move(tables)] { pv::Guarded([&] { CopyTablesToClipboard(tables); }); });
+    QAction* saveTable = menu->addAction(kSaveTableCaption);
+    saveTable->setEnabled(hasTable);
+    connect(saveTable, &QAction::triggered, this,
+            [this] { pv::Guarded([&] { Action_saveTableExecute(this); }); });
     return menu;
 }
 
@@ -120,19 +163,43 @@ void TForm1::Action_saveResultExecute(QObject* /*Sender*/) {
     if (pv::CallUnderWay() || Memo_out->document()->isEmpty()) {
         return;
     }
-    const std::optional<QString> chosen =
-        pv::ChooseSaveFile(this, SuggestedSavePath(Edit_image->text()), pv::AnswerFilter());
+    const std::optional<QString> chosen = pv::ChooseSaveFile(
+        this, SuggestedSavePath(Edit_image->text(), QStringLiteral("json")), pv::AnswerFilter());
     if (!chosen) {
         return;
     }
-    const QByteArray data = Memo_out->toPlainText().toUtf8();
     try {
-        using std::filesystem::perms;
-        pv::WriteFileAtomically(
-            std::filesystem::path(QFile::encodeName(*chosen).toStdString()),
-            std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
-            perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+        WriteChosenFile(*chosen, Memo_out->toPlainText().toStdString());
     } catch (const pv::WriteError& e) {
+        pv::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::Action_copyTableExecute(QObject* /*Sender*/) {
+    if (pv::CallUnderWay()) {
+        return;
+    }
+    CopyTablesToClipboard(TablesOf(*this));
+}
+
+// A workbook, or CSV when the chosen name ends in .csv (the filter chosen gives it).
+void TForm1::Action_saveTableExecute(QObject* /*Sender*/) {
+    if (pv::CallUnderWay()) {
+        return;
+    }
+    const std::vector<pv::AnswerTable> tables = TablesOf(*this);
+    if (tables.empty()) {
+        return;
+    }
+    const std::optional<QString> chosen = pv::ChooseSaveFile(
+        this, SuggestedSavePath(Edit_image->text(), QStringLiteral("xlsx")), pv::TableFilter());
+    if (!chosen) {
+        return;
+    }
+    try {
+        const bool csv = chosen->endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+        WriteChosenFile(*chosen, csv ? pv::TablesAsCsv(tables) : pv::TablesAsXlsx(tables));
+    } catch (const std::exception& e) {  // a file that cannot be written, or no workbook
         pv::ShowPlainMessage(QString::fromUtf8(e.what()));
     }
 }

@@ -22,7 +22,8 @@
 //   Button2    "开始识别"           runs the recognition -> Button2Click, HttpPost
 //                                   (RecognitionHandlers.cpp)
 //   Memo_out                        the answer, indented (GroupBox1 "输出"); its menu runs
-//                                   Action_copyTextExecute, Action_saveResultExecute
+//                                   Action_copyTextExecute, Action_saveResultExecute,
+//                                   Action_copyTableExecute, Action_saveTableExecute
 //                                   (OutputHandlers.cpp), Action_showPictureExecute
 //                                   (PictureHandlers.cpp)
 //   Button_batch "批量识别…"        opens the batch window -> Button_batchClick
@@ -104,10 +105,12 @@ public:
     // Ctrl+V outside the text boxes: the picture, or picture file, on the clipboard.
     void PastePicture();
     // Getting the answer out (OutputHandlers.cpp): copy the recognised text of the answer
-    // shown, save the box's text; and Memo_out's context menu with both, the caller's to
-    // show and delete.
+    // shown, save the box's text, copy its tables (tab-separated text and HTML) or save them
+    // (XLSX or CSV); and Memo_out's context menu with these, the caller's to show and delete.
     void Action_copyTextExecute(QObject* Sender);
     void Action_saveResultExecute(QObject* Sender);
+    void Action_copyTableExecute(QObject* Sender);
+    void Action_saveTableExecute(QObject* Sender);
     std::unique_ptr<QMenu> OutputMenu();
     // Many pictures (BatchHandlers.cpp): "批量识别…" opens the batch window, which several
     // files, a folder or a PDF dropped or chosen open too, with those inputs listed.

@@ -21,6 +21,7 @@
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPictures.h"
+#include "support/XlsxReader.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ class BatchOutputTest : public testing::Test {
 protected:
     pv::BatchOptions Options() {
         pv::BatchOptions options;
-        options.kind = pv::FindKindByNameOrEndpoint("general_basic");
+        options.kind = pv::FindKindByNameOrEndpoint(kind_);
         options.outDir = dir_ / "out";
+        options.tables = tables_;
+        options.force = force_;
         options.service = {server_.HostPort(), server_.HostPort(), ca_.string(), ""};
         options.limits = {5000, 5000, 10000};
         options.token = "T1";
@@ -84,6 +87,9 @@ protected:
         return n;
     }
 
+    std::string kind_ = "general_basic";
+    pv::TableFile tables_ = pv::TableFile::None;
+    bool force_ = false;
     TempDir dir_;
     TempDir elsewhere_;  // another user's files, outside the output folder
     fs::path ca_ = pvtest::WriteTestCa(dir_.path());
@@ -229,6 +235,55 @@ TEST_F(BatchOutputTest, TheRunAndTheResumeAgreeOnWhatIsDone) {
         EXPECT_EQ(again.summary.skipped, c.done ? 1U : 0U);
         EXPECT_EQ(Recognitions(), sent + (c.done ? 0U : 1U));
     }
+}
+
+// The table files beside the answers: made from each answer with a table, from the answer
+// kept when the item is skipped, and gone when the new answer has none; never written
+// through a link, and the answer not kept when its table file cannot be written.
+TEST_F(BatchOutputTest, TableFilesBesideTheAnswers) {
+    kind_ = "form";
+    tables_ = pv::TableFile::Csv;
+    server_.SetAnswer(Answer(200, R"({"log_id":1,"forms_result_num":1,"forms_result":[{)"
+                                  R"("header":[{"words":"清单"}],"footer":[],"body":[)"
+                                  R"({"row":0,"column":0,"words":"a"},)"
+                                  R"({"row":0,"column":1,"words":"b"}]}]})"));
+    const auto items = Pictures({"t.png", "sub/u.png"});
+    const fs::path victim = elsewhere_.Write("victim.csv", "precious");
+    fs::create_symlink(victim, dir_ / "out" / "t.png.csv");
+    fs::create_directories(dir_ / "out" / "sub" / "u.png.csv");
+
+    Outcome outcome = Run(items);
+    EXPECT_EQ(outcome.summary.done, 1U);
+    EXPECT_FALSE(outcome.last.at("t.png").noTable);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "t.png.csv"), "\xEF\xBB\xBF清单\r\na,b\r\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / "t.png.csv")));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    const pv::BatchProblem& unwritten = outcome.last.at("sub/u.png").problem;
+    EXPECT_EQ(unwritten.reason, pv::BatchReason::WriteFailed);
+    EXPECT_EQ(unwritten.path, (dir_ / "out" / "sub" / "u.png.csv").string());
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "sub" / "u.png.json"));
+
+    // Again for workbooks: the answered item's made from the answer kept, without asking.
+    tables_ = pv::TableFile::Xlsx;
+    const std::size_t sent = Recognitions();
+    outcome = Run(items);
+    EXPECT_EQ(outcome.summary.skipped, 1U);
+    EXPECT_EQ(outcome.summary.done, 1U);
+    EXPECT_EQ(Recognitions(), sent + 1);
+    for (const char* name : {"t.png.xlsx", "sub/u.png.xlsx"}) {
+        EXPECT_EQ(pvtest::ReadXlsxSheet(dir_ / "out" / name, 1).cells,
+                  (std::map<std::string, std::string>{{"A1", "清单"}, {"A2", "a"}, {"B2", "b"}}))
+            << name;
+    }
+
+    // Sent again, answers without a table: no table file, and the old one goes.
+    force_ = true;
+    server_.SetAnswer(Answer(200, R"({"log_id":2,"forms_result_num":0,"forms_result":[]})"));
+    outcome = Run(items);
+    EXPECT_EQ(outcome.summary.done, 2U);
+    EXPECT_TRUE(outcome.last.at("t.png").noTable);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "t.png.xlsx"));
+    EXPECT_THAT(ReadFile(dir_ / "out" / "t.png.json"), HasSubstr("\"log_id\":2"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
 #include "platform/Json.h"
+#include "platform/Text.h"
 #include "recognition/RequestVocabulary.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"

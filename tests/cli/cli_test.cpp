@@ -26,6 +26,7 @@
 #include "support/ChildProcess.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
+#include "support/XlsxReader.h"
 
 extern char** environ;
 
@@ -69,6 +70,10 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{"--shard", "1", "a"}, "--shard takes K/N with 0 <= K < N, not 1"},
         {{"--api-key", "x", "a"}, "unknown option --api-key"},
         {{"a", "-O"}, "-O needs a value"},
+        {{"-k", "form", "--table", "xlsx", "-O", "out", "a.pdf"}, ""},
+        {{"--table", "csv", "a.png"},
+         "--table needs -O DIR: the table files go beside the answers"},
+        {{"--table", "ods", "-O", "out", "a.png"}, "--table takes xlsx or csv, not ods"},
     };
     for (const Case& c : cases) {
         const pv::cli::Parsed parsed = pv::cli::ParseArgs(c.argv);
@@ -444,6 +449,32 @@ TEST_F(CliTest, ShardsCoverEveryItemExactlyOnce) {
     }
     EXPECT_EQ(answered.size(), 12U);
     EXPECT_EQ(Recognitions() - before, 12U);
+}
+
+// --table: a workbook beside each answer that holds a table, a line on stderr for one that
+// holds none.
+TEST_F(CliTest, TableFilesBesideTheAnswers) {
+    Picture("in/t.png");
+    server_.SetAnswer(Answer(200, R"({"log_id":1,"forms_result_num":1,"forms_result":[{)"
+                                  R"("header":[{"words":"清单"}],"footer":[{"words":"合计"}],)"
+                                  R"("body":[{"row":[0],"column":[0,1],"words":"品名"},)"
+                                  R"({"row":1,"column":0,"words":"笔"},)"
+                                  R"({"row":1,"column":1,"words":"2"}]}]})"));
+    Result r = Run({"-k", "form", "--table", "xlsx", "-O", "out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const pvtest::XlsxSheet sheet = pvtest::ReadXlsxSheet(dir_ / "out" / "t.png.xlsx", 1);
+    EXPECT_EQ(sheet.cells,
+              (std::map<std::string, std::string>{
+                  {"A1", "清单"}, {"A2", "品名"}, {"A3", "笔"}, {"B3", "2"}, {"A4", "合计"}}));
+    EXPECT_THAT(sheet.merged, testing::ElementsAre("A2:B2"));
+
+    server_.SetAnswer(Answer(200, R"({"log_id":1,"forms_result_num":0,"forms_result":[]})"));
+    r = Run({"-k", "form", "--table", "csv", "-O", "out2", "in"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "in/t.png: no table in the answer\n");
+    EXPECT_TRUE(fs::exists(dir_ / "out2" / "t.png.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "out2" / "t.png.csv"));
 }
 
 }  // namespace

@@ -439,6 +439,40 @@ TEST_F(BatchWindowTest, BadInputsGetARowWithTheReasonAndTheRunGoesOn) {
     EXPECT_THAT(form->Memo_out->toPlainText().toStdString(), HasSubstr("216201"));
 }
 
+// "表格文件" writes each answer's tables beside it, as pellavine-cli --table does; a row
+// whose answer holds none says so.
+TEST_F(BatchWindowTest, TableFilesBesideTheAnswersAsChosen) {
+    pause = 0;
+    server.SetResponder([](const pvtest::ReceivedRequest& request) {
+        if (request.body.find("image=Qk") != std::string::npos) {  // the BMP ("BM")
+            return Answer(200, R"({"log_id":1,"forms_result_num":0,"forms_result":[]})");
+        }
+        return Answer(200,
+                      R"({"log_id":1,"forms_result_num":1,"forms_result":[{"body":[)"
+                      R"({"row":0,"column":0,"words":"品名"},{"row":0,"column":1,"words":"数量"},)"
+                      R"({"row":1,"column":0,"words":"笔"},{"row":1,"column":1,"words":"2"}]}]})");
+    });
+    form->ComboBox_RequestType->setCurrentIndex(
+        form->ComboBox_RequestType->findText("表格文字识别"));
+    form->ComboBox_RequestTypeSelect(form->ComboBox_RequestType);
+    ASSERT_TRUE(
+        Drop(form.get(), {WritePicture(dir / "in" / "a.png"), WritePicture(dir / "in" / "b.bmp")}));
+    BatchWindow& w = *Window();
+    EXPECT_EQ(w.ComboBox_tables->currentText(), "不保存");
+    w.ComboBox_tables->setCurrentIndex(w.ComboBox_tables->findText("CSV (.csv)"));
+
+    ASSERT_TRUE(RunToEnd(w));
+    EXPECT_THAT(Column(w, 1), Each(QStringLiteral("完成")));
+    EXPECT_THAT(Column(w, 2), ElementsAre("0 行", "0 行，无表格"));
+    const fs::path out = dir / "in" / "识别结果";
+    EXPECT_THAT(FilesIn(out),
+                ElementsAre("a.png.csv", "a.png.json", "a.png.txt", "b.bmp.json", "b.bmp.txt"));
+    EXPECT_EQ(pvtest::ReadFile(out / "a.png.csv"), "\xEF\xBB\xBF品名,数量\r\n笔,2\r\n");
+    for (const std::string& request : Recognitions()) {
+        EXPECT_THAT(request, testing::StartsWith("/rest/2.0/ocr/v1/form?"));
+    }
+}
+
 TEST_F(BatchWindowTest, ALineSaysWhenTheRunWaitsOnTheAccountsPace) {
     dir.Write("config.cfg", pvtest::ServiceConfig(server.HostPort(), "test-ca.pem", "qps=2\r\n"));
     pause = 0;

@@ -1,5 +1,6 @@
 // Getting the answer out: the output box's menu entries, copying the recognised text and
-// saving the answer from the keyboard, and a run from the keyboard.
+// saving the answer from the keyboard, copying and saving a table answer's tables, and a run
+// from the keyboard.
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
 #include "support/TempDir.h"
+#include "support/XlsxReader.h"
 
 namespace {
 
@@ -28,6 +32,12 @@ namespace fs = std::filesystem;
 const std::string kLines = R"({"log_id":8416385800509612722,"words_result_num":2,)"
                            R"("words_result":[{"words":"TSINGTAO"},{"words":"青島啤酒"}]})";
 const std::string kError = R"({"log_id":1,"error_code":110,"error_msg":"Access token invalid"})";
+// A table: a title above, "品名" over two columns, then a row of two cells.
+const std::string kTable =
+    R"({"log_id":1,"forms_result_num":1,"forms_result":[{)"
+    R"("header":[{"words":"清单"}],"footer":[],"body":[)"
+    R"({"row":0,"column":[0,1],"words":"品名"},)"
+    R"({"row":1,"column":0,"words":"笔"},{"row":1,"column":1,"words":"2"}]}]})";
 
 class Output : public ::testing::Test {
 protected:
@@ -77,12 +87,14 @@ TEST_F(Output, MenuEntriesFollowWhatTheBoxHolds) {
         QString box;
         bool copy;
         bool save;
+        bool table;  // copy and save the tables
     };
     const Case cases[] = {
-        {"recognised lines", QString::fromStdString(json::FormatText(kLines)), true, true},
-        {"error answer", QString::fromStdString(json::FormatText(kError)), false, true},
-        {"not JSON", "第1行第1列:当前内容不是有效的JSON字符串。", false, true},
-        {"empty", "", false, false},
+        {"recognised lines", QString::fromStdString(json::FormatText(kLines)), true, true, false},
+        {"error answer", QString::fromStdString(json::FormatText(kError)), false, true, false},
+        {"not JSON", "第1行第1列:当前内容不是有效的JSON字符串。", false, true, false},
+        {"empty", "", false, false, false},
+        {"a table", QString::fromStdString(json::FormatText(kTable)), false, true, true},
     };
     for (const Case& c : cases) {
         form->Memo_out->setPlainText(c.box);
@@ -92,9 +104,14 @@ TEST_F(Output, MenuEntriesFollowWhatTheBoxHolds) {
         ASSERT_TRUE(copy && save) << c.what;
         EXPECT_EQ(copy->isEnabled(), c.copy) << c.what;
         EXPECT_EQ(save->isEnabled(), c.save) << c.what;
+        QAction* copyTable = Entry(*menu, "复制表格");
+        QAction* saveTable = Entry(*menu, "保存表格…");
+        ASSERT_TRUE(copyTable && saveTable) << c.what;
+        EXPECT_EQ(copyTable->isEnabled(), c.table) << c.what;
+        EXPECT_EQ(saveTable->isEnabled(), c.table) << c.what;
         // Beside the box's usual entries, after a separator.
         const std::unique_ptr<QMenu> usual(form->Memo_out->createStandardContextMenu());
-        EXPECT_EQ(menu->actions().size(), usual->actions().size() + 4) << c.what;
+        EXPECT_EQ(menu->actions().size(), usual->actions().size() + 6) << c.what;
         EXPECT_EQ(copy->shortcut(), QKeySequence("Ctrl+Shift+C"));
         EXPECT_EQ(save->shortcut(), QKeySequence("Ctrl+S"));
     }
@@ -168,6 +185,61 @@ TEST_F(Output, SavingWithoutAPictureCancelledOrFailing) {
     form->Memo_out->clear();
     Keys(Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(suggestions.size(), 1u);
+}
+
+TEST_F(Output, TablesToTheClipboardAsTextAndHtml) {
+    Show(kTable);
+    const std::unique_ptr<QMenu> menu = form->OutputMenu();
+    Entry(*menu, "复制表格")->trigger();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), "清单\n品名\t\n笔\t2\n");
+    EXPECT_TRUE(copied->html().contains("<tr><td colspan=\"2\">品名</td></tr>"))
+        << copied->html().toStdString();
+    EXPECT_TRUE(messages.Briefs().empty());
+}
+
+TEST_F(Output, TablesSavedAsAWorkbookOrCsvByTheNameChosen) {
+    fs::create_directory(dir / "pictures");
+    form->Edit_image->setText(Q(dir / "pictures" / "form.png"));
+    Show(kTable);
+
+    answer = Q(dir / "pictures" / "t.xlsx");
+    Entry(*form->OutputMenu(), "保存表格…")->trigger();
+    ASSERT_EQ(suggestions.size(), 1u);
+    const QRegularExpression name("^" + QRegularExpression::escape(Q(dir / "pictures")) +
+                                  R"(/ocr-\d{8}-\d{6}\.xlsx$)");
+    EXPECT_TRUE(name.match(suggestions[0]).hasMatch()) << suggestions[0].toStdString();
+    const pvtest::XlsxSheet sheet = pvtest::ReadXlsxSheet(dir / "pictures" / "t.xlsx", 1);
+    EXPECT_EQ(sheet.cells, (std::map<std::string, std::string>{
+                               {"A1", "清单"}, {"A2", "品名"}, {"A3", "笔"}, {"B3", "2"}}));
+    EXPECT_EQ(sheet.merged, std::vector<std::string>{"A2:B2"});
+
+    answer = Q(dir / "pictures" / "t.CSV");
+    Entry(*form->OutputMenu(), "保存表格…")->trigger();
+    EXPECT_EQ(pvtest::ReadFile(dir / "pictures" / "t.CSV"),
+              "\xEF\xBB\xBF清单\r\n品名,\r\n笔,2\r\n");
+
+    // A folder that is not there: the reason in the plain box, nothing made.
+    const fs::path missing = dir / "gone" / "t.xlsx";
+    answer = Q(missing);
+    Entry(*form->OutputMenu(), "保存表格…")->trigger();
+    EXPECT_EQ(messages.Briefs(),
+              (std::vector<std::string>{"plain:Unable to write to " + missing.string()}));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// The dialog's name follows the filter chosen, so that what is written and its name agree.
+TEST_F(Output, TheTableDialogsNameFollowsTheFilterChosen) {
+    const QString folder = Q(dir.path());
+    const std::unique_ptr<QFileDialog> dialog =
+        pv::MakeSaveFileDialog(form.get(), folder + "/ocr-1.xlsx", pv::TableFilter());
+    EXPECT_EQ(dialog->defaultSuffix(), "xlsx");
+    emit dialog->filterSelected("CSV (*.csv)");
+    EXPECT_EQ(dialog->defaultSuffix(), "csv");
+    EXPECT_EQ(dialog->selectedFiles(), QStringList{folder + "/ocr-1.csv"});
+    emit dialog->filterSelected("Excel 工作簿 (*.xlsx)");
+    EXPECT_EQ(dialog->selectedFiles(), QStringList{folder + "/ocr-1.xlsx"});
 }
 
 TEST_F(Output, CtrlReturnStartsARun) {
