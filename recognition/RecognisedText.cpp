@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/Json.h"
+#include "recognition/AnswerTables.h"
+#include "recognition/TableText.h"
 
 namespace pv {
 
@@ -89,6 +91,13 @@ std::string RecognisedText(std::string_view answer) {
         BankCardLines(*card, lines);
     } else if (const Value* codes = root.Find("codes_result")) {
         CodeLines(*codes, lines);
+    } else if (root.Find("forms_result") != nullptr) {
+        // A table pastes into a document or a spreadsheet as tab-separated rows.
+        std::string rows = TablesAsTsv(FindTables(root));
+        while (!rows.empty() && rows.back() == '\n') {
+            rows.pop_back();
+        }
+        return rows;
     }
 
     std::string text;

@@ -17,7 +17,9 @@ namespace pv {
 //   one stays (the field was not found), other fields (lists, nested objects) give no
 //   line;
 // - "result" (bank card): bank_card_number, valid_date, bank_name, each when not empty;
-// - "codes_result": each entry's "text" strings, one per line.
+// - "codes_result": each entry's "text" strings, one per line;
+// - "forms_result" (tables): each table's lines above it, its rows as tab-separated cells
+//   (recognition/TableText.h) and its lines below it; an empty line between tables.
 // Empty, meaning nothing to copy, for an error answer (one with "error_code"), for text
 // that is not JSON, and for answers of any other shape.
 std::string RecognisedText(std::string_view answer);

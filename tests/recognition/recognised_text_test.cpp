@@ -65,6 +65,12 @@ TEST(RecognisedText, OfEveryShapeOfAnswer) {
          R"({"log_id":1,"codes_result_num":2,"codes_result":[{"type":"QR_CODE",)"
          R"("text":["https://example.org/a?b=1","第二行"]},{"type":"EAN_13","text":["6901234567892"]}]})",
          "https://example.org/a?b=1\n第二行\n6901234567892"},
+        {"table: header, rows of cells, a merged cell's text in its first position, footer",
+         R"({"forms_result_num":1,"forms_result":[{"header":[{"words":"销售表"}],)"
+         R"("footer":[{"words":"合计 3"}],"body":[)"
+         R"({"row":[0],"column":[0,1],"words":"地区"},{"row":1,"column":0,"words":"华北"},)"
+         R"({"row":1,"column":1,"words":"3"}]}]})",
+         "销售表\n地区\t\n华北\t3\n合计 3"},
         {"error answer", R"({"log_id":1,"error_code":216201,"error_msg":"image format error"})",
          ""},
         {"error answer beside lines", R"({"error_code":18,"words_result":[{"words":"x"}]})", ""},
