@@ -22,6 +22,7 @@
 #include "batch/BatchPace.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRetry.h"
+#include "image/FileSignature.h"
 #include "image/ImageParameter.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
@@ -359,6 +360,12 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProb
                 in.url = item.input;
                 break;
             case BatchItem::Source::PictureFile:
+                // Checked again as it is read: the file may have been swapped since it was
+                // listed, for a link to something else.
+                if (!IsPictureSignature(SignatureOfFile(item.file))) {
+                    problem = {BatchReason::NotAPicture};
+                    return std::nullopt;
+                }
                 in.imagePath = item.file.string();
                 if (auto parameter = MakeImageParameter(item.file, kImageParameterLimit)) {
                     in.imageParam = std::move(*parameter);

@@ -35,7 +35,8 @@ std::optional<double> Number(std::string_view text) {
 
 constexpr const char* kOptions =
     "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--jsonl FILE|-] [--json]\n"
-    "                     [-j N] [--qps N] [--shard K/N] [--force] INPUT...\n"
+    "                     [-j N] [--qps N] [--shard K/N] [--force] [--follow-links]\n"
+    "                     INPUT...\n"
     "\n"
     "Recognises pictures (.jpg .jpeg .png .bmp), folders of pictures (read recursively),\n"
     "PDFs (one item per page) and picture URLs (http:// or https://). Standard input is not\n"
@@ -56,6 +57,8 @@ constexpr const char* kOptions =
     "  --qps N          requests a second at most (default: [service] qps in config.cfg)\n"
     "  --shard K/N      only the items whose path hashes to K modulo N (0 <= K < N)\n"
     "  --force          send items whose answer is already in DIR too\n"
+    "  --follow-links   send the files that links in a folder point to outside it too\n"
+    "                   (without it such a link is a failed item)\n"
     "\n"
     "The access token is the one cached in Token.ini, or a new one requested with the keys in\n"
     "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY.\n"
@@ -120,6 +123,10 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
         }
         if (arg == "--force") {
             a.force = true;
+            continue;
+        }
+        if (arg == "--follow-links") {
+            a.followLinks = true;
             continue;
         }
         const bool takesValue = arg == "-k" || arg == "-o" || arg == "-O" || arg == "--jsonl" ||

@@ -24,6 +24,7 @@ struct CliArgs {
     std::optional<double> qps;                 // absent: config.cfg's
     std::optional<std::pair<int, int>> shard;  // K, N
     bool force = false;
+    bool followLinks = false;  // links in a folder to files outside it are items too
     bool help = false;
     std::vector<std::string> inputs;
 };

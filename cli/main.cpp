@@ -143,10 +143,11 @@ std::string Describe(const pv::BatchItem& item) {
 }
 
 // The items of the inputs in order, each input that gives none named on stderr.
-std::vector<pv::BatchItem> ListItems(const std::vector<std::string>& inputs) {
+std::vector<pv::BatchItem> ListItems(const std::vector<std::string>& inputs,
+                                     pv::OutsideLinks links) {
     std::vector<pv::BatchItem> items;
     for (const std::string& input : inputs) {
-        std::vector<pv::BatchItem> listed = pv::ListBatchItems(std::span(&input, 1));
+        std::vector<pv::BatchItem> listed = pv::ListBatchItems(std::span(&input, 1), links);
         if (listed.empty()) {
             std::cerr << "pellavine-cli: " << input << ": no JPEG, PNG, BMP or PDF file in it\n";
         }
@@ -179,7 +180,8 @@ int main(int argc, char** argv) {
         pv::SettingsDir(ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const pv::ServiceSettings service = pv::ReadServiceSettings(settingsDir);
 
-    std::vector<pv::BatchItem> items = ListItems(args.inputs);
+    std::vector<pv::BatchItem> items = ListItems(
+        args.inputs, args.followLinks ? pv::OutsideLinks::Follow : pv::OutsideLinks::Refuse);
     if (items.empty()) {
         std::cerr << "pellavine-cli: nothing to recognise\n";
         return kSomeFailed;

@@ -122,6 +122,8 @@ QString Reason(const pv::BatchProblem& problem) {
             return QStringLiteral("文件不存在");
         case R::NotAPicture:
             return QStringLiteral("不是JPEG、PNG、BMP或PDF文件");
+        case R::LinkOutside:
+            return QStringLiteral("链接指向文件夹之外");
         case R::Unreadable:
             return with(QStringLiteral("无法读取 %1").arg(path));
         case R::PdfUnreadable:

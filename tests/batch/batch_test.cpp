@@ -425,25 +425,78 @@ TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
 TEST_F(BatchTest, ItemsThatCannotBeSentAreFailuresNotStops) {
     server_.SetAnswer(Answer(200, kOk));
     WritePicture(dir_ / "good.png");
+    WritePicture(dir_ / "jpeg.png", "JPEG");  // misnamed, but a picture: sent
     dir_.Write("bad.pdf", "not a PDF at all");
     dir_.Write("bad.png", "not a PNG at all");
+    dir_.Write("key.bmp", "-----BEGIN PRIVATE KEY-----");
+    WritePdf(dir_ / "pdf.png", 1);
     const std::vector<std::string> inputs{(dir_ / "bad.pdf").string(), (dir_ / "bad.png").string(),
-                                          "https://example.org/a.png",
-                                          (dir_ / "good.png").string()};
+                                          (dir_ / "key.bmp").string(), (dir_ / "pdf.png").string(),
+                                          "https://example.org/a.png", (dir_ / "good.png").string(),
+                                          (dir_ / "jpeg.png").string()};
     pv::BatchOptions options = Options();
     options.kind = pv::FindKindByNameOrEndpoint("accurate_basic");  // takes no URL
     const Outcome out = Run(pv::ListBatchItems(inputs), options);
-    // The PNG that is none still goes: the service judges the bytes, as for the window.
+    // Only what its first bytes call a picture goes, whatever its name says.
     EXPECT_EQ(out.summary.done, 2U);
-    EXPECT_EQ(out.summary.failed, 2U);
-    const auto failed = out.Of(Type::Failed);
-    ASSERT_EQ(failed.size(), 2U);
+    EXPECT_EQ(Recognitions().size(), 2U);
     std::vector<pv::BatchReason> reasons;
-    for (const auto& e : failed) {
+    for (const auto& e : out.Of(Type::Failed)) {
         reasons.push_back(e.problem.reason);
     }
-    EXPECT_THAT(reasons, testing::UnorderedElementsAre(pv::BatchReason::PdfUnreadable,
-                                                       pv::BatchReason::NoUrl));
+    using R = pv::BatchReason;
+    EXPECT_THAT(reasons, testing::UnorderedElementsAre(R::PdfUnreadable, R::NotAPicture,
+                                                       R::NotAPicture, R::NotAPicture, R::NoUrl));
+}
+
+// A link in a folder given is someone else's as much as the folder: one to a file outside
+// it is not read unless the links are followed, and no file is read as a picture unless its
+// bytes are one, also when it was swapped for a link after it was listed.
+TEST_F(BatchTest, LinksOutsideTheFolderAreNotSent) {
+    server_.SetAnswer(Answer(200, kOk));
+    const fs::path outsidePicture = WritePicture(dir_ / "elsewhere" / "photo.png");
+    const fs::path secret = dir_.Write("elsewhere/shadow", "root:$6$salt$hash:19000:0:99999:7:::");
+    WritePicture(dir_ / "in" / "sub" / "real.png");
+    fs::create_symlink(outsidePicture, dir_ / "in" / "photo.png");
+    fs::create_symlink(secret, dir_ / "in" / "shadow.png");
+    fs::create_symlink("sub/real.png", dir_ / "in" / "inside.png");
+    fs::create_symlink("../sub/real.png", dir_ / "in" / "sub" / "around.png");
+    const std::vector<std::string> inputs{(dir_ / "in").string()};
+
+    const struct {
+        pv::OutsideLinks links;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {pv::OutsideLinks::Refuse,
+         {"inside.png", "photo.png LinkOutside", "shadow.png LinkOutside", "sub/around.png",
+          "sub/real.png"}},
+        {pv::OutsideLinks::Follow,
+         {"inside.png", "photo.png", "shadow.png NotAPicture", "sub/around.png", "sub/real.png"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> listed;
+        for (const pv::BatchItem& item : pv::ListBatchItems(inputs, c.links)) {
+            using R = pv::BatchReason;
+            const R why = item.problem.reason;
+            listed.push_back(item.relative.generic_string() +
+                             (why == R::LinkOutside   ? " LinkOutside"
+                              : why == R::NotAPicture ? " NotAPicture"
+                              : why != R::None        ? " ?"
+                                                      : ""));
+        }
+        EXPECT_EQ(listed, c.expected);
+    }
+
+    // Listed as a picture, then swapped for a link to the secret: failed, and nothing sent.
+    std::vector<pv::BatchItem> items = pv::ListBatchItems(inputs);
+    std::erase_if(items, [](const pv::BatchItem& item) { return item.relative != "sub/real.png"; });
+    ASSERT_EQ(items.size(), 1U);
+    fs::remove(dir_ / "in" / "sub" / "real.png");
+    fs::create_symlink(secret, dir_ / "in" / "sub" / "real.png");
+    const Outcome out = Run(items, Options());
+    ASSERT_EQ(out.Of(Type::Failed).size(), 1U);
+    EXPECT_EQ(out.Of(Type::Failed)[0].problem.reason, pv::BatchReason::NotAPicture);
+    EXPECT_TRUE(Recognitions().empty());
 }
 
 // An output folder that cannot be written costs no token and no request; one that stops

@@ -48,7 +48,9 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{"-k", "通用文字识别", "-o", "language_type=ENG", "-o", "detect_direction=true", "a.png"},
          ""},
         {{"-k", "idcard", "-o", "id_card_side=front", "-O", "out", "a", "b"}, ""},
-        {{"--jsonl", "-", "-j", "4", "--qps", "2.5", "--shard", "2/3", "--force", "a", "b"}, ""},
+        {{"--jsonl", "-", "-j", "4", "--qps", "2.5", "--shard", "2/3", "--force", "--follow-links",
+          "a", "b"},
+         ""},
         {{"--", "-odd-name.png"}, ""},
         {{}, "no input"},
         {{"a", "b"}, "several inputs need -O DIR or --jsonl"},
@@ -364,6 +366,29 @@ TEST_F(CliTest, InputsThatGiveNoItemAreNamed) {
         EXPECT_THAT(r.err, HasSubstr("failed: in/sub: cannot be read: Permission denied\n"));
         EXPECT_THAT(r.err, HasSubstr("failed: closed: cannot be read: Permission denied\n"));
     }
+}
+
+// A link in a folder to a file outside it is a failed item of its own, read only with
+// --follow-links; and only a file whose bytes are a picture's is ever sent.
+TEST_F(CliTest, LinksOutsideAFolderAreFollowedOnlyWhenAsked) {
+    Picture("in/a.png");
+    Picture("elsewhere/photo.png");
+    dir_.Write("elsewhere/shadow", "root:$6$salt$hash:19000:0:99999:7:::");
+    fs::create_symlink(dir_ / "elsewhere" / "photo.png", dir_ / "in" / "photo.png");
+    fs::create_symlink(dir_ / "elsewhere" / "shadow", dir_ / "in" / "shadow.png");
+
+    Result r = Run({"-O", "out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("failed: in/photo.png: the link points outside its folder "
+                                 "(--follow-links sends it)\n"));
+    EXPECT_THAT(r.err, HasSubstr("failed: in/shadow.png: the link points outside its folder"));
+    EXPECT_EQ(Recognitions(), 1U);
+
+    r = Run({"--follow-links", "-O", "out", "in"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "failed: in/shadow.png: not a JPEG, PNG, BMP or PDF file\n");
+    EXPECT_EQ(Recognitions(), 2U);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "photo.png.txt"), "hello");
 }
 
 // What goes to standard output: each item's text under its name when there are several, the

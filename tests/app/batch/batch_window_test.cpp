@@ -411,12 +411,13 @@ TEST_F(BatchWindowTest, ClosingDuringARunAsksAndCancelsOnYes) {
 
 TEST_F(BatchWindowTest, BadInputsGetARowWithTheReasonAndTheRunGoesOn) {
     const fs::path good = WritePicture(dir / "good.png");
-    const fs::path bad = dir.Write("bad.png", "BADPICTURE");
+    // A BMP by its first bytes, not by its name; the server refuses what follows them.
+    const fs::path bad = dir.Write("bad.png", "BM BADPICTURE");
     const fs::path broken = dir.Write("broken.pdf", "%PDF-1.4 this is no PDF");
     const fs::path notes = dir.Write("notes.txt", "foo");
     const fs::path locked = dir.Write("locked.pdf", LockedPdf());
     // Over the limit, and no picture to shrink.
-    const fs::path big = dir.Write("big.jpg", std::string(3200 * 1024, 'a'));
+    const fs::path big = dir.Write("big.jpg", "\xFF\xD8\xFF" + std::string(3200 * 1024, 'a'));
     ASSERT_TRUE(Drop(form.get(), {good, bad, broken, notes, locked, big}));
     BatchWindow& w = *Window();
     // Bad inputs say so as soon as they are listed.
