@@ -103,6 +103,7 @@ struct ItemEnd {
     BatchProblem problem;                  // Failure, Stop; an error answer's message and code
     std::string answer;                    // Answer: as received, trimmed
     json::Value tree;                      // Answer: the answer read
+    std::string source;  // Answer: its SourceRecord, taken before the item was read
 
     static ItemEnd Cancelled() { return Stopped(BatchStop::Cancelled, {BatchReason::Cancelled}); }
 
@@ -312,7 +313,7 @@ struct BatchRun::Impl {
     std::optional<std::string> Body(const BatchItem& item, BatchProblem& problem);
     void Keep(std::size_t index, const ItemEnd& end);
     BatchProblem WriteAnswer(const BatchItem& item, const std::string& shown,
-                             const std::string* text) const;
+                             const std::string* text, const std::string& source) const;
 
     BatchEvent ItemEvent(BatchEvent::Type type, std::size_t index) const {
         BatchEvent event;
@@ -426,7 +427,7 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
         } else {
             event.problem = end.problem;
         }
-        unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr);
+        unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr, end.source);
     } catch (const std::exception& e) {
         unwritten = {BatchReason::WriteFailed, e.what()};
     }
@@ -444,18 +445,24 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
 }
 
 // "<relative>.json", the answer as shown, and "<relative>.txt", its text; an error answer
-// has no text, and one left from an earlier run goes.
+// has no text, and one left from an earlier run goes. Then the record of what the answer
+// answers (source; none when empty).
 BatchProblem BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown,
-                                         const std::string* text) const {
+                                         const std::string* text, const std::string& source) const {
     if (options.outDir.empty()) {
         return {};
     }
     // Below the output folder, through no link on the way (WriteFileBelow).
     const fs::path json = WithSuffix({}, item.relative, ".json");
     const fs::path txt = WithSuffix({}, item.relative, ".txt");
-    // The text first: an answer file alone means done, so it comes last.
-    const fs::path* writing = &txt;
+    const fs::path record = SourceRecordPath(item.relative);
+    // The old record goes first and the new one comes last: an answer with its record means
+    // done, and a write stopped midway must leave none that claims another input's answer.
+    // The text before the answer file, for the same reason.
+    const fs::path* writing = &record;
     try {
+        RemoveFileBelow(options.outDir, record);
+        writing = &txt;
         if (text != nullptr) {
             WriteFileBelow(options.outDir, txt, *text, kFileMode);
         } else {
@@ -463,6 +470,10 @@ BatchProblem BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::strin
         }
         writing = &json;
         WriteFileBelow(options.outDir, json, shown, kFileMode);
+        writing = &record;
+        if (!source.empty()) {
+            WriteFileBelow(options.outDir, record, source, kFileMode);
+        }
     } catch (const WriteError& e) {
         return {BatchReason::WriteFailed, e.Reason(), (options.outDir / *writing).string()};
     }
@@ -491,13 +502,16 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
         Fail(index, item.problem);
         return;
     }
+    // Taken before the item is read: a file changed while it is sent is sent again next run.
+    std::string source = options.outDir.empty() ? std::string() : SourceRecord(item);
     if (!options.outDir.empty() && !options.force &&
-        HoldsRecognition(options.outDir, WithSuffix({}, item.relative, ".json"))) {
+        HoldsAnswerTo(options.outDir, item.relative, source)) {
         Emit(ItemEvent(BatchEvent::Type::Skipped, index));
         return;
     }
     Emit(ItemEvent(BatchEvent::Type::Started, index));
-    const ItemEnd end = Request(index, worker);
+    ItemEnd end = Request(index, worker);
+    end.source = std::move(source);
     if (!HoldUnreached(index, end)) {
         Report(index, end);
     }

@@ -393,6 +393,63 @@ TEST_F(BatchTest, ResumeSkipsAnsweredItemsUnlessForced) {
     EXPECT_EQ(Recognitions().size(), 7U);
 }
 
+// An answer counts as the item's only when the record beside it names the same input, as
+// it is now: the numbering of clashing names shifts when an input is added before another,
+// and a file changes.
+TEST_F(BatchTest, ResumeSkipsOnlyAnswersToTheSameInput) {
+    // The service tells the pictures apart: the JPEG is scans-a's, the PNG scans-b's.
+    server_.SetResponder([](const pvtest::ReceivedRequest& r) {
+        const std::string words = r.body.starts_with("image=%2F9j%2F") ? "a" : "b";
+        return Answer(200, R"({"log_id":1,"words_result_num":1,"words_result":[{"words":")" +
+                               words + R"("}]})");
+    });
+    const fs::path a = WritePicture(dir_ / "scans-a" / "x.png", "JPEG");
+    WritePicture(dir_ / "scans-b" / "x.png");
+    const auto itemsOf = [&](const std::vector<std::string>& folders) {
+        std::vector<pv::BatchItem> items;
+        for (const std::string& folder : folders) {
+            const std::vector<std::string> input{(dir_ / folder).string()};
+            pv::AppendBatchItems(items, pv::ListBatchItems(input));
+        }
+        return items;
+    };
+    const fs::path out = dir_ / "out";
+    ASSERT_EQ(Run(itemsOf({"scans-b"}), Options()).summary.done, 1U);
+
+    // scans-a now comes first and takes the name x.png: its own picture is read.
+    const std::vector<pv::BatchItem> items = itemsOf({"scans-a", "scans-b"});
+    const Outcome shifted = Run(items, Options());
+    EXPECT_EQ(shifted.summary.skipped, 0U);
+    EXPECT_EQ(shifted.summary.done, 2U);
+    EXPECT_EQ(ReadFile(out / "x.png.txt"), "a");
+    EXPECT_EQ(ReadFile(out / "x (2).png.txt"), "b");
+    EXPECT_EQ(Run(items, Options()).summary.skipped, 2U);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"the picture changed",
+         [&] { fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(1)); }},
+        {"no record: an older version's answer", [&] { fs::remove(out / ".x.png.source"); }},
+        {"the record of another input",
+         [&] {
+             fs::copy_file(out / ".x (2).png.source", out / ".x.png.source",
+                           fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const std::size_t sent = Recognitions().size();
+        const Outcome again = Run(items, Options());
+        EXPECT_EQ(again.summary.done, 1U);
+        EXPECT_EQ(again.summary.skipped, 1U);
+        EXPECT_EQ(Recognitions().size(), sent + 1);
+        EXPECT_EQ(ReadFile(out / "x.png.txt"), "a");
+    }
+}
+
 TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
     CannedAnswer silent = Answer(200, kOk);
     silent.delivery = CannedAnswer::Delivery::Silent;
