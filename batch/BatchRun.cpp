@@ -412,7 +412,8 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProb
 }
 
 // The answer is the item's result, an error answer too: kept, so that a later run sees it
-// (and sends the item again when it is an error answer).
+// (and sends the item again when it is an error answer), unless a recognition is there
+// already (a resend with force): an error answer never replaces a good one.
 void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
     const BatchItem& item = items[index];
     const bool recognised = IsRecognition(end.tree);
@@ -427,7 +428,13 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
         } else {
             event.problem = end.problem;
         }
-        unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr, end.source);
+        const bool keepsGoodAnswer =
+            !recognised && !options.outDir.empty() &&
+            HoldsRecognition(options.outDir, WithSuffix({}, item.relative, ".json"));
+        if (!keepsGoodAnswer) {
+            unwritten =
+                WriteAnswer(item, event.answer, recognised ? &event.text : nullptr, end.source);
+        }
     } catch (const std::exception& e) {
         unwritten = {BatchReason::WriteFailed, e.what()};
     }

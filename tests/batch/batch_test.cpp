@@ -391,6 +391,16 @@ TEST_F(BatchTest, ResumeSkipsAnsweredItemsUnlessForced) {
     forced.force = true;
     EXPECT_EQ(Run(items, forced).summary.done, 3U);
     EXPECT_EQ(Recognitions().size(), 7U);
+
+    // Forced again, and refused: the items fail, and their good answers stay whole.
+    const fs::path out = dir_ / "out";
+    const std::string answer = ReadFile(out / "p0.png.json");
+    server_.SetAnswer(Answer(200, ErrorAnswer(282000, "internal error")));
+    const Outcome refused = Run(items, forced);
+    EXPECT_EQ(refused.summary.failed, 3U);
+    EXPECT_EQ(ReadFile(out / "p0.png.json"), answer);
+    EXPECT_EQ(ReadFile(out / "p0.png.txt"), "hello");
+    EXPECT_EQ(Run(items, Options()).summary.skipped, 3U);
 }
 
 // An answer counts as the item's only when the record beside it names the same input, as
