@@ -88,6 +88,12 @@ fs::path WithSuffix(const fs::path& outDir, const fs::path& relative, const char
     return path;
 }
 
+// The files a run writes below its output folder end so: answers, texts, records.
+constexpr std::array<std::string_view, 3> kOutputSuffixes = {".json", ".txt", ".source"};
+
+// A temporary file older than this was left by a run that was killed: no write lasts a day.
+constexpr std::chrono::hours kStaleTemporary{24};
+
 constexpr fs::perms kFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
@@ -702,6 +708,8 @@ void BatchRun::Impl::Run() {
     if (!options.outDir.empty() && !items.empty()) {
         if (BatchProblem folder = CheckOutputFolder(options.outDir); folder.Has()) {
             StopRun(BatchStop::OutputFolder, std::move(folder));
+        } else {
+            RemoveStaleTemporaryFiles(options.outDir, kOutputSuffixes, kStaleTemporary);
         }
     }
     // Items that all fail as listed (missing files, locked PDFs) need no token.

@@ -191,6 +191,52 @@ TEST_F(BatchOutputTest, AnswerPathsThatAreNoRegularFileNeitherStopTheRunNorCount
     EXPECT_EQ(ReadFile(answerElsewhere), kOk);
 }
 
+// A run killed midway leaves the temporary files of its writes; the next run on the folder
+// removes those older than a day, and nothing else: no file of another name, nothing behind
+// a link, no link.
+TEST_F(BatchOutputTest, StaleTemporaryFilesOfAKilledRunAreRemoved) {
+    server_.SetAnswer(Answer(200, kOk));
+    const auto items = Pictures({"p.png"});
+    const fs::path out = dir_ / "out";
+    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    const struct {
+        const char* name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {".x.png.json.AbCd1234", true, true},
+        {"sub/.y.png.txt.0123zZzz", true, true},
+        {"sub/deeper/..y.png.source.ABCDEFGH", true, true},
+        {".x.png.json.AbCd5678", false, false},  // a write under way
+        {".x.png.json.AbCd123", true, false},
+        {".x.png.json.AbCd-234", true, false},
+        {"x.png.json.AbCd1234", true, false},
+        {"..json.AbCd1234", true, false},
+        {".notes.md.AbCd1234", true, false},  // not a file that a run writes
+    };
+    for (const auto& c : cases) {
+        fs::create_directories((out / c.name).parent_path());
+        dir_.Write("out/" + std::string(c.name), "half an answer");
+        if (c.old) {
+            fs::last_write_time(out / c.name, twoDaysAgo);
+        }
+    }
+    const fs::path victim = elsewhere_.Write(".v.png.json.AbCd1234", "another's");
+    fs::last_write_time(victim, twoDaysAgo);
+    fs::create_symlink(elsewhere_.path(), out / "linked");
+    fs::create_symlink(victim, out / ".w.png.json.AbCd1234");
+    fs::create_directory(out / ".f.png.json.AbCd1234");
+    fs::last_write_time(out / ".f.png.json.AbCd1234", twoDaysAgo);
+
+    EXPECT_EQ(Run(items).summary.done, 1U);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(out / c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_symlink(out / ".w.png.json.AbCd1234"));
+    EXPECT_TRUE(fs::is_directory(out / ".f.png.json.AbCd1234"));
+}
+
 // What the run counts done is exactly what a later run skips.
 TEST_F(BatchOutputTest, TheRunAndTheResumeAgreeOnWhatIsDone) {
     const struct {
