@@ -35,6 +35,7 @@ enum class BatchReason : std::uint8_t {
     // Of the output folder.
     WriteFailed,   // the item's file; path: the file, detail: the system's reason
     OutputFolder,  // the output folder itself cannot be written; path, detail as above
+    FolderInUse,   // another run is using the output folder; path: the folder
     // Of the run.
     Cancelled,
     NoToken,  // no token, or no new one after the service refused ours

@@ -706,7 +706,13 @@ void BatchRun::Impl::Work(https::Cancellation& call) {
 void BatchRun::Impl::Run() {
     // The folder first: neither a token nor a request is spent on answers it cannot keep.
     if (!options.outDir.empty() && !items.empty()) {
-        if (BatchProblem folder = CheckOutputFolder(options.outDir); folder.Has()) {
+        BatchProblem folder = CheckOutputFolder(options.outDir);
+        if (!folder.Has() && !options.folderLock) {
+            auto lock = std::make_shared<OutputFolderLock>();
+            folder = lock->Take(options.outDir, options.shard);
+            options.folderLock = std::move(lock);
+        }
+        if (folder.Has()) {
             StopRun(BatchStop::OutputFolder, std::move(folder));
         } else {
             RemoveStaleTemporaryFiles(options.outDir, kOutputSuffixes, kStaleTemporary);
@@ -735,6 +741,8 @@ void BatchRun::Impl::Run() {
         // Fewer connection failures in a row than stop a run: each item failed by its own.
         ReleaseUnreached(false);
     }
+    // Every answer is written: the folder is free for the next run as soon as this one ends.
+    options.folderLock.reset();
     BatchEvent last;
     last.type = BatchEvent::Type::Finished;
     {

@@ -50,6 +50,8 @@ std::string Words(const BatchProblem& problem) {
         case R::WriteFailed:
         case R::OutputFolder:
             return with("Unable to write to " + problem.path);
+        case R::FolderInUse:
+            return "another run is using the output folder " + problem.path;
         case R::Cancelled:
             return "interrupted";
         case R::NoToken:

@@ -192,10 +192,16 @@ int main(int argc, char** argv) {
         });
     }
 
-    // Where the answers go is checked before the token and the first request: nothing is
-    // spent on answers that cannot be kept.
+    // Where the answers go is checked, and taken from other runs, before the token and the
+    // first request: nothing is spent on answers that cannot be kept or that another run
+    // sends too.
+    auto folderLock = std::make_shared<pv::OutputFolderLock>();
     if (!args.outDir.empty() && !items.empty()) {
-        if (const pv::BatchProblem folder = pv::CheckOutputFolder(args.outDir); folder.Has()) {
+        pv::BatchProblem folder = pv::CheckOutputFolder(args.outDir);
+        if (!folder.Has()) {
+            folder = folderLock->Take(args.outDir, args.shard);
+        }
+        if (folder.Has()) {
             std::cerr << "pellavine-cli: " << pv::cli::Words(folder) << "\n";
             return kSomeFailed;
         }
@@ -238,6 +244,8 @@ int main(int argc, char** argv) {
     options.parallel = args.parallel;
     options.qps = args.qps.value_or(pv::ReadConfiguredQps(settingsDir));
     options.force = args.force;
+    options.shard = args.shard;
+    options.folderLock = std::move(folderLock);
     options.service = service;
     options.token = token;
     // A renewal follows a refusal: a new token, never the cached one.

@@ -158,6 +158,8 @@ QString Reason(const pv::BatchProblem& problem) {
             return with(QStringLiteral("无法写入 %1").arg(path));
         case R::OutputFolder:
             return with(QStringLiteral("无法写入输出文件夹 %1").arg(path));
+        case R::FolderInUse:
+            return QStringLiteral("另一个批量识别正在使用输出文件夹 %1").arg(path);
         case R::Cancelled:
             return kCancelled;
         case R::NoToken:

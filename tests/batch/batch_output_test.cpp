@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/BatchItems.h"
+#include "batch/BatchLock.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
 #include "platform/Json.h"
@@ -235,6 +237,56 @@ TEST_F(BatchOutputTest, StaleTemporaryFilesOfAKilledRunAreRemoved) {
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_TRUE(fs::is_symlink(out / ".w.png.json.AbCd1234"));
     EXPECT_TRUE(fs::is_directory(out / ".f.png.json.AbCd1234"));
+}
+
+// One run at a time on an output folder, or the shards of one run, each shard once: two
+// processes on one folder would each send every item.
+TEST_F(BatchOutputTest, AnOutputFolderIsUsedByOneRunAtATime) {
+    using Shard = std::optional<std::pair<int, int>>;
+    const Shard whole;
+    const struct {
+        Shard held;
+        Shard taking;
+        bool inUse;
+    } cases[] = {
+        {whole, whole, true},
+        {whole, Shard({1, 2}), true},
+        {Shard({0, 2}), whole, true},
+        {Shard({0, 2}), Shard({0, 2}), true},
+        {Shard({0, 2}), Shard({1, 2}), false},
+    };
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    for (const auto& c : cases) {
+        pv::OutputFolderLock held;
+        ASSERT_FALSE(held.Take(out, c.held).Has());
+        pv::OutputFolderLock taking;
+        EXPECT_EQ(taking.Take(out, c.taking).reason,
+                  c.inUse ? pv::BatchReason::FolderInUse : pv::BatchReason::None);
+    }
+
+    // A run on a folder that another one holds sends nothing; one that ended frees it.
+    server_.SetAnswer(Answer(200, kOk));
+    const auto items = Pictures({"p.png"});
+    {
+        pv::OutputFolderLock other;
+        ASSERT_FALSE(other.Take(out, whole).Has());
+        const Outcome refused = Run(items);
+        EXPECT_EQ(refused.summary.stop, pv::BatchStop::OutputFolder);
+        EXPECT_EQ(refused.summary.stopProblem,
+                  pv::BatchProblem(pv::BatchReason::FolderInUse, {}, out.string()));
+        EXPECT_EQ(refused.summary.notDone, 1U);
+        EXPECT_EQ(Recognitions(), 0U);
+    }
+    EXPECT_EQ(Run(items).summary.done, 1U);
+    EXPECT_EQ(Run(items).summary.skipped, 1U);
+
+    // A link planted as the lock file is not followed.
+    fs::create_directories(dir_ / "planted");
+    fs::create_symlink(elsewhere_ / "target", dir_ / "planted" / ".pellavine.lock");
+    pv::OutputFolderLock planted;
+    EXPECT_EQ(planted.Take(dir_ / "planted", whole).reason, pv::BatchReason::OutputFolder);
+    EXPECT_FALSE(fs::exists(elsewhere_ / "target"));
 }
 
 // What the run counts done is exactly what a later run skips.

@@ -485,8 +485,13 @@ TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
         EXPECT_EQ(e.stop, pv::BatchStop::Cancelled);
     }
     EXPECT_EQ(out.events.back().type, Type::Finished);
+    // Nothing but the lock file that the run held.
+    std::vector<std::string> left;
     std::error_code ec;
-    EXPECT_TRUE(!fs::exists(dir_ / "out") || fs::is_empty(dir_ / "out", ec));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out", ec)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, testing::IsSubsetOf({".pellavine.lock"}));
 }
 
 TEST_F(BatchTest, ItemsThatCannotBeSentAreFailuresNotStops) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchLock.h"
 #include "cli/CliArgs.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
@@ -319,6 +320,25 @@ TEST_F(CliTest, UnwritableOutputsAreToldBeforeAnythingIsSent) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+// A second run on an output folder says so and sends nothing, not even for a token; the
+// shards of one run share it.
+TEST_F(CliTest, AnOutputFolderInUseStopsTheRunBeforeAnythingIsSent) {
+    for (int i = 0; i < 4; ++i) {
+        Picture("in/p" + std::to_string(i) + ".png");
+    }
+    fs::create_directories(dir_ / "out");
+    pv::OutputFolderLock shard;
+    ASSERT_FALSE(shard.Take(dir_ / "out", std::pair(1, 2)).Has());
+    Result r = Run({"-O", "out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "pellavine-cli: another run is using the output folder out\n");
+    EXPECT_TRUE(server_.Requests().empty());
+
+    r = Run({"-O", "out", "--shard", "0/2", "in"}, keys_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_GT(Recognitions(), 0U);
+}
+
 // A service whose port is closed: one line for the run, not one per item, and status 1.
 TEST_F(CliTest, AnUnreachableServiceStopsTheRun) {
     for (int i = 0; i < 10; ++i) {
@@ -444,8 +464,13 @@ TEST_F(CliTest, SigtermCancelsTheCallsAndExits130) {
     });
     EXPECT_EQ(r.exit, 130) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Nothing but the lock file that the run held.
+    std::vector<std::string> left;
     std::error_code ec;
-    EXPECT_TRUE(!fs::exists(dir_ / "out") || fs::is_empty(dir_ / "out", ec));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out", ec)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, testing::IsSubsetOf({".pellavine.lock"}));
 }
 
 TEST_F(CliTest, ShardsCoverEveryItemExactlyOnce) {

@@ -90,13 +90,13 @@ std::string LockedPdf() {
     return pdf;
 }
 
-// The files below the folder but the run's records of what each answer answers.
+// The files below the folder but the run's records of what each answer answers and its lock.
 std::vector<std::string> FilesIn(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (!(name.starts_with(".") && name.ends_with(".source"))) {
+        if (!(name.starts_with(".") && name.ends_with(".source")) && name != ".pellavine.lock") {
             names.push_back(entry.path().lexically_relative(folder).generic_string());
         }
     }
