@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/BatchRecord.h"
 #include "image/FileSignature.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
@@ -264,6 +265,39 @@ void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> list
             item.relative = NumberedName(relative, k);
         }
         items.push_back(std::move(item));
+    }
+}
+
+void NameAroundFolders(std::vector<BatchItem>& items, const fs::path& outDir) {
+    if (outDir.empty()) {
+        return;
+    }
+    const auto blocked = [&outDir](const fs::path& relative) {
+        fs::path json = outDir / relative;
+        json += ".json";
+        fs::path txt = outDir / relative;
+        txt += ".txt";
+        std::error_code ec;
+        return fs::is_directory(fs::symlink_status(json, ec)) ||
+               fs::is_directory(fs::symlink_status(txt, ec)) ||
+               fs::is_directory(fs::symlink_status(outDir / SourceRecordPath(relative), ec));
+    };
+    std::set<std::string> names;
+    for (const BatchItem& item : items) {
+        names.insert(item.relative.generic_string());
+    }
+    for (BatchItem& item : items) {
+        if (!blocked(item.relative)) {
+            continue;
+        }
+        const fs::path relative = item.relative;
+        for (int k = 2;; ++k) {
+            item.relative = NumberedName(relative, k);
+            if (!names.contains(item.relative.generic_string()) && !blocked(item.relative)) {
+                break;
+            }
+        }
+        names.insert(item.relative.generic_string());
     }
 }
 

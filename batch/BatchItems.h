@@ -54,6 +54,13 @@ bool IsPictureUrl(std::string_view text);
 // already answered. The numbering depends only on the order, so every shard of a run agrees.
 void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> listed);
 
+// Gives another name to each item whose answer could not be written under its own because
+// a folder stands in outDir where one of its files goes ("<name>.json" a folder, say): the
+// first numbered name, as for clashing names ("x (2).png"), that no other item takes and no
+// folder blocks. It depends only on the list and the folder: front ends call it over the
+// whole list before a run, before taking a shard, so that every shard agrees.
+void NameAroundFolders(std::vector<BatchItem>& items, const std::filesystem::path& outDir);
+
 // The shard of an item for `--shard K/N`: a stable hash of its relative path (the same on
 // every machine and in every run) modulo n. n must be at least 1.
 int ShardOf(const BatchItem& item, int n);

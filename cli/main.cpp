@@ -186,6 +186,9 @@ int main(int argc, char** argv) {
         std::cerr << "pellavine-cli: nothing to recognise\n";
         return kSomeFailed;
     }
+    if (!args.outDir.empty()) {
+        pv::NameAroundFolders(items, args.outDir);  // every shard alike: before the shard
+    }
     if (args.shard) {
         std::erase_if(items, [&](const pv::BatchItem& item) {
             return pv::ShardOf(item, args.shard->second) != args.shard->first;

@@ -442,6 +442,11 @@ void BatchWindow::StartRun(const QString& kindName, pv::BatchOptions options) {
     std::iota(runRows_.begin(), runRows_.end(), 0);
     sent_.assign(items_.size(), false);
     ended_.assign(items_.size(), false);
+    // A folder where an answer goes: the item's answers take another name, shown in its row.
+    pv::NameAroundFolders(items_, options.outDir);
+    for (std::size_t row = 0; row < items_.size(); ++row) {
+        Table_items->item(static_cast<int>(row), kFileColumn)->setText(ShownName(items_[row]));
+    }
     runOutDir_ = options.outDir;
     runKind_ = kindName;
     Label_pace->clear();

@@ -239,6 +239,33 @@ TEST_F(BatchOutputTest, StaleTemporaryFilesOfAKilledRunAreRemoved) {
     EXPECT_TRUE(fs::is_directory(out / ".f.png.json.AbCd1234"));
 }
 
+// A folder where an answer goes would fail its item on every run: the item's answers take
+// the first numbered name that is free, the same in every run.
+TEST_F(BatchOutputTest, AFolderWhereAnAnswerGoesMakesTheAnswerTakeAnotherName) {
+    server_.SetAnswer(Answer(200, kOk));
+    std::vector<pv::BatchItem> items = Pictures({"x.png", "x (2).png", "y.png"});
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out / "x.png.json");
+    fs::create_directories(out / "x (3).png.txt");
+    fs::create_directories(out / "y.png.txt");
+    const auto named = [&] {
+        pv::NameAroundFolders(items, out);
+        std::vector<std::string> names;
+        for (const pv::BatchItem& item : items) {
+            names.push_back(item.relative.generic_string());
+        }
+        return names;
+    };
+    EXPECT_THAT(named(), testing::ElementsAre("x (2).png", "x (4).png", "y (2).png"));
+    const Outcome first = Run(items);
+    EXPECT_EQ(first.summary.done, 3U);
+    EXPECT_EQ(ReadFile(out / "x (4).png.txt"), "hello");
+
+    items = pv::ListBatchItems(std::vector<std::string>{(dir_ / "in").string()});
+    EXPECT_THAT(named(), testing::ElementsAre("x (2).png", "x (4).png", "y (2).png"));
+    EXPECT_EQ(Run(items).summary.skipped, 3U);
+}
+
 // One run at a time on an output folder, or the shards of one run, each shard once: two
 // processes on one folder would each send every item.
 TEST_F(BatchOutputTest, AnOutputFolderIsUsedByOneRunAtATime) {

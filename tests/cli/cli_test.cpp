@@ -339,6 +339,19 @@ TEST_F(CliTest, AnOutputFolderInUseStopsTheRunBeforeAnythingIsSent) {
     EXPECT_GT(Recognitions(), 0U);
 }
 
+// A folder where an answer goes: the answer takes another name instead of failing on
+// every run.
+TEST_F(CliTest, AFolderWhereAnAnswerGoesIsNoFailure) {
+    Picture("in/x.png");
+    fs::create_directories(dir_ / "out" / "x.png.json");
+    Result r = Run({"-O", "out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "x (2).png.txt"), "hello");
+    r = Run({"-O", "out", "in"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Recognitions(), 1U);
+}
+
 // A service whose port is closed: one line for the run, not one per item, and status 1.
 TEST_F(CliTest, AnUnreachableServiceStopsTheRun) {
     for (int i = 0; i < 10; ++i) {
