@@ -707,6 +707,15 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     EXPECT_EQ(slower.qps, 7.5);
     EXPECT_EQ(pacer.Lower(slower.generation, later), 7.5 * 0.75);
 
+    // A pace slower than one request a day is taken as one a day: its interval would
+    // overflow, and the pace would be gone. Lowered, it stays there.
+    pv::Pacer slow(1e-10, 1000ms);
+    EXPECT_LT(std::chrono::abs(slow.Interval() - std::chrono::seconds(86400) * 103 / 100), 1ms);
+    EXPECT_EQ(slow.Take(t0).at, t0);
+    const pv::Pacer::Slot tomorrow = slow.Take(t0);
+    EXPECT_EQ(tomorrow.at, t0 + slow.Interval());
+    EXPECT_EQ(slow.Lower(tomorrow.generation, t0), pv::kSlowestQps);
+
     // Without a pace, error 18 begins one at three quarters of the last second's rate.
     pv::Pacer free(0, 1000ms);
     for (int i = 0; i < 8; ++i) {

@@ -67,7 +67,13 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{"-o", "language_type=XYZ", "a"}, "invalid value XYZ for language_type"},
         {{"-o", "id_card_side=front", "a"}, "id_card_side is not an option of 通用文字识别"},
         {{"-j", "0", "a"}, "-j takes a number of calls from 1 to 64, not 0"},
-        {{"--qps", "-1", "a"}, "--qps takes a number of requests a second, not -1"},
+        {{"--qps", "-1", "a"},
+         "--qps takes 0 (no pace) or a number of requests a second of at least one a day "
+         "(1/86400), not -1"},
+        {{"--qps", "1e-10", "a"},
+         "--qps takes 0 (no pace) or a number of requests a second of at least one a day "
+         "(1/86400), not 1e-10"},
+        {{"--qps", "0", "a"}, ""},
         {{"--shard", "3/3", "a"}, "--shard takes K/N with 0 <= K < N, not 3/3"},
         {{"--shard", "1", "a"}, "--shard takes K/N with 0 <= K < N, not 1"},
         {{"--api-key", "x", "a"}, "unknown option --api-key"},
