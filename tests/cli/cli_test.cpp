@@ -23,6 +23,7 @@
 
 #include "batch/BatchLock.h"
 #include "cli/CliArgs.h"
+#include "cli/Printable.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
 #include "support/HttpsFixture.h"
@@ -98,6 +99,26 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
     EXPECT_THAT(usage, HasSubstr("  通用文字识别  general_basic\n"));
     EXPECT_THAT(usage, HasSubstr("  身份证识别  idcard\n"));
     EXPECT_THAT(usage, HasSubstr("\"-\" is no input"));
+}
+
+TEST(PrintableTest, ControlCharactersAreEscapedAndUtf8Passes) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"图片 café", "图片 café"},
+        {"a\nb\tc\r", "a\\012b\\011c\\015"},
+        {"\x1B]0;title\x07\x7F", "\\033]0;title\\007\\177"},
+        {"\xC2\x9B"
+         "31m",
+         "\\302\\23331m"},         // U+009B, the one-character CSI
+        {"\xC2\xA0", "\xC2\xA0"},  // U+00A0, no control
+        {"a\\012b", "a\\\\012b"},  // a name's own backslash stays told apart
+        {std::string("nul\0end", 7), "nul\\000end"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pv::cli::Printable(c.text), c.shown) << c.shown;
+    }
 }
 
 const std::string kOk = R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"hello"}]})";
@@ -356,6 +377,18 @@ TEST_F(CliTest, AFolderWhereAnAnswerGoesIsNoFailure) {
     r = Run({"-O", "out", "in"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(Recognitions(), 1U);
+}
+
+// A file name or a service's message with control characters in it cannot drive the
+// terminal that shows stderr.
+TEST_F(CliTest, ControlCharactersReachStderrEscaped) {
+    Picture("in/e\x1B[2Jx.png");
+    server_.SetAnswer(
+        Answer(200, R"({"error_code":216201,"error_msg":"图片\nbad\u001b]0;owned\u0007 \\ end"})"));
+    const Result r = Run({"--jsonl", "/dev/null", "in"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err,
+              "failed: in/e\\033[2Jx.png: 图片\\012bad\\033]0;owned\\007 \\\\ end (216201)\n");
 }
 
 // A service whose port is closed: one line for the run, not one per item, and status 1.
