@@ -35,8 +35,10 @@ struct BatchOptions {
     const RequestKind* kind = nullptr;  // required
     // The option panel's values. The picture and URL fields are ignored: each item sets them.
     RunInputs values;
-    // Where "<relative>.json" and "<relative>.txt" go; empty: nothing is written and nothing
-    // is skipped (the answers come in the events alone).
+    // Where "<relative>.json" and "<relative>.txt" go, with the record of what each answer
+    // answers (batch/BatchRecord.h); empty: nothing is written and nothing is skipped (the
+    // answers come in the events alone). Name the items around folders in it first
+    // (NameAroundFolders).
     std::filesystem::path outDir;
     int parallel = 2;    // calls at once, at least 1
     double qps = 0;      // requests a second, evenly spread; 0: no pace
