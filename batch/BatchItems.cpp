@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/BatchRecord.h"
+#include "image/FileSignature.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
 #include "platform/Text.h"
@@ -68,7 +70,13 @@ BatchReason PdfReason(const PdfError& e) {
 }
 
 void AddFile(std::vector<BatchItem>& items, const fs::path& file, const fs::path& relative) {
+    // The bytes decide, not the name: a file is read only when it is what it says.
+    const FileSignature signature = SignatureOfFile(file);
     if (IsPdfFileName(file)) {
+        if (signature != FileSignature::Pdf) {
+            items.push_back(ProblemItem(file.string(), relative, BatchReason::PdfUnreadable));
+            return;
+        }
         try {
             const int pages = PdfPageCount(file);
             if (pages < 1) {
@@ -89,6 +97,10 @@ void AddFile(std::vector<BatchItem>& items, const fs::path& file, const fs::path
         }
         return;
     }
+    if (!IsPictureSignature(signature)) {
+        items.push_back(ProblemItem(file.string(), relative, BatchReason::NotAPicture));
+        return;
+    }
     BatchItem item;
     item.input = file.string();
     item.file = file;
@@ -100,41 +112,75 @@ bool TakenFromFolder(const fs::path& file) {
     return IsPictureFileName(file) || IsPdfFileName(file);
 }
 
+// The path lies in the folder (both canonical).
+bool Inside(const fs::path& path, const fs::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first ==
+           folder.end();
+}
+
+// A file found in a folder; outside: a link whose target lies outside the folder given.
+struct Found {
+    fs::path path;
+    bool outside = false;
+};
+
+// What ListFolder gathers. Links to files outside root, the folder given (canonical; empty
+// when it cannot be told), are marked when refused.
+struct Walk {
+    bool refuseOutside = true;
+    fs::path root;
+    std::vector<Found> files;
+    std::vector<fs::path> unreadable;
+    std::vector<std::string> reasons;
+};
+
 // The folder's files, its subfolders' too; a folder that cannot be read is an item with
 // its reason, never skipped without a word. Links to folders are not followed: no loops.
-void ListFolder(const fs::path& folder, std::vector<fs::path>& files,
-                std::vector<fs::path>& unreadable, std::vector<std::string>& reasons) {
+void ListFolder(const fs::path& folder, Walk& walk) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
         const fs::file_status own = it->symlink_status(typeError);
         if (fs::is_directory(own)) {
-            ListFolder(it->path(), files, unreadable, reasons);
+            ListFolder(it->path(), walk);
         } else if (it->is_regular_file(typeError) && TakenFromFolder(it->path())) {
-            files.push_back(it->path());
+            bool outside = false;
+            if (fs::is_symlink(own) && walk.refuseOutside) {
+                std::error_code linkError;
+                const fs::path target = fs::canonical(it->path(), linkError);
+                outside = linkError || walk.root.empty() || !Inside(target, walk.root);
+            }
+            walk.files.push_back({it->path(), outside});
         }
     }
     if (ec) {
-        unreadable.push_back(folder);
-        reasons.push_back(ec.message());
+        walk.unreadable.push_back(folder);
+        walk.reasons.push_back(ec.message());
     }
 }
 
-void AddFolder(std::vector<BatchItem>& items, const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::vector<fs::path> unreadable;
-    std::vector<std::string> reasons;
-    ListFolder(folder, files, unreadable, reasons);
-    for (std::size_t i = 0; i < unreadable.size(); ++i) {
+void AddFolder(std::vector<BatchItem>& items, const fs::path& folder, OutsideLinks links) {
+    Walk walk;
+    walk.refuseOutside = links == OutsideLinks::Refuse;
+    std::error_code ec;
+    walk.root = fs::canonical(folder, ec);
+    ListFolder(folder, walk);
+    for (std::size_t i = 0; i < walk.unreadable.size(); ++i) {
+        const fs::path& unreadable = walk.unreadable[i];
         const fs::path relative =
-            unreadable[i] == folder ? folder.filename() : unreadable[i].lexically_relative(folder);
-        items.push_back(ProblemItem(unreadable[i].string(), relative, BatchReason::Unreadable,
-                                    reasons[i], unreadable[i].string()));
+            unreadable == folder ? folder.filename() : unreadable.lexically_relative(folder);
+        items.push_back(ProblemItem(unreadable.string(), relative, BatchReason::Unreadable,
+                                    walk.reasons[i], unreadable.string()));
     }
-    std::ranges::sort(files);
-    for (const fs::path& file : files) {
-        AddFile(items, file, file.lexically_relative(folder));
+    std::ranges::sort(walk.files, {}, &Found::path);
+    for (const Found& file : walk.files) {
+        const fs::path relative = file.path.lexically_relative(folder);
+        if (file.outside) {
+            items.push_back(ProblemItem(file.path.string(), relative, BatchReason::LinkOutside));
+        } else {
+            AddFile(items, file.path, relative);
+        }
     }
 }
 
@@ -148,7 +194,7 @@ bool IsPictureUrl(std::string_view text) {
     return starts("http://") || starts("https://");
 }
 
-std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs) {
+std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs, OutsideLinks links) {
     std::vector<BatchItem> items;
     for (const std::string& input : inputs) {
         if (IsPictureUrl(input)) {
@@ -163,7 +209,7 @@ std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs) {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_directory(status)) {
-            AddFolder(items, path);
+            AddFolder(items, path, links);
         } else if (fs::is_regular_file(status) && TakenFromFolder(path)) {
             AddFile(items, path, path.filename());
         } else if (status.type() == fs::file_type::not_found) {
@@ -219,6 +265,39 @@ void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> list
             item.relative = NumberedName(relative, k);
         }
         items.push_back(std::move(item));
+    }
+}
+
+void NameAroundFolders(std::vector<BatchItem>& items, const fs::path& outDir) {
+    if (outDir.empty()) {
+        return;
+    }
+    const auto blocked = [&outDir](const fs::path& relative) {
+        fs::path json = outDir / relative;
+        json += ".json";
+        fs::path txt = outDir / relative;
+        txt += ".txt";
+        std::error_code ec;
+        return fs::is_directory(fs::symlink_status(json, ec)) ||
+               fs::is_directory(fs::symlink_status(txt, ec)) ||
+               fs::is_directory(fs::symlink_status(outDir / SourceRecordPath(relative), ec));
+    };
+    std::set<std::string> names;
+    for (const BatchItem& item : items) {
+        names.insert(item.relative.generic_string());
+    }
+    for (BatchItem& item : items) {
+        if (!blocked(item.relative)) {
+            continue;
+        }
+        const fs::path relative = item.relative;
+        for (int k = 2;; ++k) {
+            item.relative = NumberedName(relative, k);
+            if (!names.contains(item.relative.generic_string()) && !blocked(item.relative)) {
+                break;
+            }
+        }
+        names.insert(item.relative.generic_string());
     }
 }
 

@@ -30,12 +30,19 @@ struct BatchItem {
     BatchProblem problem;
 };
 
+// What a folder's links to files outside it give: a failed item (LinkOutside), or an item
+// like any other. A folder given may hold links that someone else planted.
+enum class OutsideLinks : std::uint8_t { Refuse, Follow };
+
 // The items of the inputs in order: a picture file (.jpg .jpeg .png .bmp) is one item; a
 // folder is read recursively, taking JPEG, PNG, BMP and PDF files (by name) in sorted order
 // and skipping everything else; a PDF gives one item per page; an http:// or https:// text
 // is a picture URL. An input that is none of these gives one item with a problem, and so
-// does a folder or subfolder that cannot be read. A folder without any such file gives none.
-std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs);
+// does a folder or subfolder that cannot be read, a file whose first bytes are not those of
+// its kind (NotAPicture; PdfUnreadable for a PDF) and a link in a folder to a file outside
+// it, unless links says Follow. A folder without any such file gives none.
+std::vector<BatchItem> ListBatchItems(std::span<const std::string> inputs,
+                                      OutsideLinks links = OutsideLinks::Refuse);
 
 // An http:// or https:// text: a picture URL rather than a file.
 bool IsPictureUrl(std::string_view text);
@@ -46,6 +53,13 @@ bool IsPictureUrl(std::string_view text);
 // different folders must neither overwrite each other's answers nor the second be skipped as
 // already answered. The numbering depends only on the order, so every shard of a run agrees.
 void AppendBatchItems(std::vector<BatchItem>& items, std::vector<BatchItem> listed);
+
+// Gives another name to each item whose answer could not be written under its own because
+// a folder stands in outDir where one of its files goes ("<name>.json" a folder, say): the
+// first numbered name, as for clashing names ("x (2).png"), that no other item takes and no
+// folder blocks. It depends only on the list and the folder: front ends call it over the
+// whole list before a run, before taking a shard, so that every shard agrees.
+void NameAroundFolders(std::vector<BatchItem>& items, const std::filesystem::path& outDir);
 
 // The shard of an item for `--shard K/N`: a stable hash of its relative path (the same on
 // every machine and in every run) modulo n. n must be at least 1.

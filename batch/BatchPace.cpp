@@ -36,7 +36,8 @@ double Pacer::Lower(int generation, Clock::time_point now) {
     const std::scoped_lock lock(mutex_);
     if (generation == generation_) {
         Forget(now);
-        qps_ = qps_ > 0 ? qps_ * 0.75 : std::max(1.0, 0.75 * static_cast<double>(sent_.size()));
+        qps_ = qps_ > 0 ? std::max(qps_ * 0.75, kSlowestQps)
+                        : std::max(1.0, 0.75 * static_cast<double>(sent_.size()));
         ++generation_;
         next_ = std::max(next_, now + Interval());
     }

@@ -1,11 +1,16 @@
 #pragma once
 // The pace of a batch run: requests evenly spread at qps a second, lowered after error 18.
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
 
 namespace pv {
+
+// The slowest pace: one request a day. A slower one (a qps in config.cfg) is taken as this:
+// its interval would overflow the clock's count and turn into no pace at all.
+inline constexpr double kSlowestQps = 1.0 / 86400;
 
 // Slots are handed out in order, one interval apart, so that no two requests come closer
 // than the interval, even after an idle spell (no burst at the start of a second).
@@ -13,8 +18,10 @@ class Pacer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // qps 0: no pace (every slot is now), until Lower begins one.
-    Pacer(double qps, std::chrono::milliseconds second) : qps_(qps), second_(second) {}
+    // qps 0 (or less): no pace (every slot is now), until Lower begins one. A pace is never
+    // slower than kSlowestQps.
+    Pacer(double qps, std::chrono::milliseconds second)
+        : qps_(qps > 0 ? std::max(qps, kSlowestQps) : 0), second_(second) {}
 
     struct Slot {
         Clock::time_point at;  // when the request may go
@@ -34,8 +41,9 @@ public:
     Clock::time_point Go(Clock::time_point now);
 
     // After error 18 to a request sent under that generation: a quarter slower for the rest
-    // of the run. Without a pace, one begins at three quarters of the last second's rate.
-    // Answers to requests sent under one pace lower it once. Returns the pace now in force.
+    // of the run, down to kSlowestQps. Without a pace, one begins at three quarters of the last
+    // second's rate. Answers to requests sent under one pace lower it once. Returns the pace now in
+    // force.
     double Lower(int generation, Clock::time_point now);
 
     // The time between two slots: a little over 1/qps, because requests arrive with some

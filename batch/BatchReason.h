@@ -13,7 +13,8 @@ enum class BatchReason : std::uint8_t {
     None,
     // Of an input, known when it is listed.
     NoSuchInput,  // detail: the system's reason
-    NotAPicture,  // a file that is not a JPEG, PNG, BMP or PDF file
+    NotAPicture,  // a file whose first bytes are not those of a JPEG, PNG, BMP or PDF file
+    LinkOutside,  // a link in a folder whose target lies outside the folder given
     Unreadable,   // a file or folder that cannot be read; path: which, detail: the system's reason
     PdfUnreadable,  // not a readable PDF; detail: the reader's words
     PdfLocked,      // a PDF protected by a password
@@ -34,6 +35,7 @@ enum class BatchReason : std::uint8_t {
     // Of the output folder.
     WriteFailed,   // the item's file; path: the file, detail: the system's reason
     OutputFolder,  // the output folder itself cannot be written; path, detail as above
+    FolderInUse,   // another run is using the output folder; path: the folder
     // Of the run.
     Cancelled,
     NoToken,  // no token, or no new one after the service refused ours

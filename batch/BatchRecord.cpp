@@ -116,9 +116,8 @@ private:
     int fd_;
 };
 
-// The whole file when it is a regular file of at most kAnswerFileLimit bytes; false for
-// anything else.
-bool ReadRegularFile(const std::filesystem::path& file, std::string& data) {
+// The whole file when it is a regular file of at most limit bytes; false for anything else.
+bool ReadRegularFile(const std::filesystem::path& file, std::string& data, std::size_t limit) {
     // lstat first: a pipe or a device is not even opened.
     struct stat st {};
     if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -129,15 +128,15 @@ bool ReadRegularFile(const std::filesystem::path& file, std::string& data) {
     const Descriptor fd(
         open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) > kAnswerFileLimit) {
+        static_cast<std::size_t>(st.st_size) > limit) {
         return false;
     }
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     // One byte more than it said: a file that grew meanwhile is read only up to the limit.
-    while (got <= kAnswerFileLimit) {
+    while (got <= limit) {
         if (got == data.size()) {
-            data.resize(std::min(kAnswerFileLimit + 1, got + 64 * 1024));
+            data.resize(std::min(limit + 1, got + 64 * 1024));
         }
         const ssize_t n = read(fd.get(), data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) {
@@ -151,7 +150,7 @@ bool ReadRegularFile(const std::filesystem::path& file, std::string& data) {
         }
         got += static_cast<std::size_t>(n);
     }
-    if (got > kAnswerFileLimit) {
+    if (got > limit) {
         return false;
     }
     data.resize(got);
@@ -177,7 +176,7 @@ std::optional<json::Value> StoredRecognition(const std::filesystem::path& root,
             }
         }
         std::string text;
-        if (!ReadRegularFile(root / relative, text)) {
+        if (!ReadRegularFile(root / relative, text, kAnswerFileLimit)) {
             return std::nullopt;
         }
         json::Value answer = json::ParseTree(text);
@@ -192,6 +191,42 @@ std::optional<json::Value> StoredRecognition(const std::filesystem::path& root,
 
 bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::path& relative) {
     return StoredRecognition(root, relative).has_value();
+}
+
+std::string SourceRecord(const BatchItem& item) {
+    std::string out = Head(item);
+    if (item.source != BatchItem::Source::Url) {
+        struct stat st {};
+        if (stat(item.file.c_str(), &st) != 0) {
+            return {};
+        }
+        const long long modified =
+            static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        out += ",\"size\":" + std::to_string(st.st_size) +
+               ",\"modified_ns\":" + std::to_string(modified);
+    }
+    out += "}\n";
+    return out;
+}
+
+std::filesystem::path SourceRecordPath(const std::filesystem::path& relative) {
+    return relative.parent_path() / ("." + relative.filename().string() + ".source");
+}
+
+bool HoldsAnswerTo(const std::filesystem::path& root, const std::filesystem::path& relative,
+                   std::string_view source) {
+    std::filesystem::path answer = relative;
+    answer += ".json";
+    // A record is one line: a path of the system's longest, escaped, fits many times.
+    constexpr std::size_t kRecordLimit = 64 * 1024;
+    std::string record;
+    try {
+        return !source.empty() && HoldsRecognition(root, answer) &&
+               ReadRegularFile(root / SourceRecordPath(relative), record, kRecordLimit) &&
+               record == source;
+    } catch (const std::exception&) {
+        return false;  // no memory for the path: not known to be answered
+    }
 }
 
 std::string CompactJson(const json::Value& value) {

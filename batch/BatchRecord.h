@@ -41,4 +41,20 @@ bool HoldsRecognition(const std::filesystem::path& root, const std::filesystem::
 std::optional<json::Value> StoredRecognition(const std::filesystem::path& root,
                                              const std::filesystem::path& relative);
 
+// What an answer answers, kept beside it: the item's input as listed (a URL as given), for a
+// file its size and modification time, for a PDF's page the page. A name under the output
+// folder can pass to another input (the numbering of clashing names follows the order of
+// the inputs) and a file can change, so a name alone says nothing about whose answer it
+// holds. One line of JSON; empty when the file cannot be looked at, which nothing matches.
+std::string SourceRecord(const BatchItem& item);
+
+// The record's place: ".<name>.source" beside "<name>.json", a hidden file.
+std::filesystem::path SourceRecordPath(const std::filesystem::path& relative);
+
+// The item is answered below root: "<relative>.json" holds a recognition (HoldsRecognition)
+// and the record beside it is source, which is not empty. An answer without a record (an
+// older version's) is not. Never throws.
+bool HoldsAnswerTo(const std::filesystem::path& root, const std::filesystem::path& relative,
+                   std::string_view source);
+
 }  // namespace pv

@@ -23,6 +23,7 @@
 #include "batch/BatchRecord.h"
 #include "batch/BatchRetry.h"
 #include "batch/BatchTables.h"
+#include "image/FileSignature.h"
 #include "image/ImageParameter.h"
 #include "image/PdfPages.h"
 #include "image/PictureEncoding.h"
@@ -88,6 +89,13 @@ fs::path WithSuffix(const fs::path& outDir, const fs::path& relative, std::strin
     return path;
 }
 
+// The files a run writes below its output folder end so: answers, texts, records, tables.
+constexpr std::array<std::string_view, 5> kOutputSuffixes = {".json", ".txt", ".source", ".xlsx",
+                                                             ".csv"};
+
+// A temporary file older than this was left by a run that was killed: no write lasts a day.
+constexpr std::chrono::hours kStaleTemporary{24};
+
 constexpr fs::perms kFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
@@ -103,6 +111,7 @@ struct ItemEnd {
     BatchProblem problem;                  // Failure, Stop; an error answer's message and code
     std::string answer;                    // Answer: as received, trimmed
     json::Value tree;                      // Answer: the answer read
+    std::string source;  // Answer: its SourceRecord, taken before the item was read
 
     static ItemEnd Cancelled() { return Stopped(BatchStop::Cancelled, {BatchReason::Cancelled}); }
 
@@ -312,8 +321,8 @@ struct BatchRun::Impl {
     std::optional<std::string> Body(const BatchItem& item, BatchProblem& problem);
     void Keep(std::size_t index, const ItemEnd& end);
     BatchProblem WriteAnswer(const BatchItem& item, const std::string& shown,
-                             const std::string* text, const json::Value* recognition,
-                             bool& noTable) const;
+                             const std::string* text, const json::Value* recognition, bool& noTable,
+                             const std::string& source) const;
     BatchProblem WriteTableFile(const BatchItem& item, const json::Value* recognition,
                                 bool& noTable) const;
 
@@ -363,6 +372,12 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProb
                 in.url = item.input;
                 break;
             case BatchItem::Source::PictureFile:
+                // Checked again as it is read: the file may have been swapped since it was
+                // listed, for a link to something else.
+                if (!IsPictureSignature(SignatureOfFile(item.file))) {
+                    problem = {BatchReason::NotAPicture};
+                    return std::nullopt;
+                }
                 in.imagePath = item.file.string();
                 if (auto parameter = MakeImageParameter(item.file, kImageParameterLimit)) {
                     in.imageParam = std::move(*parameter);
@@ -408,7 +423,8 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProb
 }
 
 // The answer is the item's result, an error answer too: kept, so that a later run sees it
-// (and sends the item again when it is an error answer).
+// (and sends the item again when it is an error answer), unless a recognition is there
+// already (a resend with force): an error answer never replaces a good one.
 void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
     const BatchItem& item = items[index];
     const bool recognised = IsRecognition(end.tree);
@@ -423,8 +439,13 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
         } else {
             event.problem = end.problem;
         }
-        unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr,
-                                recognised ? &end.tree : nullptr, event.noTable);
+        const bool keepsGoodAnswer =
+            !recognised && !options.outDir.empty() &&
+            HoldsRecognition(options.outDir, WithSuffix({}, item.relative, ".json"));
+        if (!keepsGoodAnswer) {
+            unwritten = WriteAnswer(item, event.answer, recognised ? &event.text : nullptr,
+                                    recognised ? &end.tree : nullptr, event.noTable, end.source);
+        }
     } catch (const std::exception& e) {
         unwritten = {BatchReason::WriteFailed, e.what()};
     }
@@ -443,19 +464,24 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
 
 // "<relative>.json", the answer as shown, "<relative>.txt", its text, and its table file
 // when asked; an error answer has no text and no table, and those left from an earlier run
-// go.
+// go. Then the record of what the answer answers (source; none when empty).
 BatchProblem BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::string& shown,
                                          const std::string* text, const json::Value* recognition,
-                                         bool& noTable) const {
+                                         bool& noTable, const std::string& source) const {
     if (options.outDir.empty()) {
         return {};
     }
     // Below the output folder, through no link on the way (WriteFileBelow).
     const fs::path json = WithSuffix({}, item.relative, ".json");
     const fs::path txt = WithSuffix({}, item.relative, ".txt");
-    // The text and the table first: an answer file alone means done, so it comes last.
-    const fs::path* writing = &txt;
+    const fs::path record = SourceRecordPath(item.relative);
+    // The old record goes first and the new one comes last: an answer with its record means
+    // done, and a write stopped midway must leave none that claims another input's answer.
+    // The text and the table before the answer file, for the same reason.
+    const fs::path* writing = &record;
     try {
+        RemoveFileBelow(options.outDir, record);
+        writing = &txt;
         if (text != nullptr) {
             WriteFileBelow(options.outDir, txt, *text, kFileMode);
         } else {
@@ -466,6 +492,10 @@ BatchProblem BatchRun::Impl::WriteAnswer(const BatchItem& item, const std::strin
         }
         writing = &json;
         WriteFileBelow(options.outDir, json, shown, kFileMode);
+        writing = &record;
+        if (!source.empty()) {
+            WriteFileBelow(options.outDir, record, source, kFileMode);
+        }
     } catch (const WriteError& e) {
         return {BatchReason::WriteFailed, e.Reason(), (options.outDir / *writing).string()};
     }
@@ -521,22 +551,28 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
         Fail(index, item.problem);
         return;
     }
-    if (!options.outDir.empty() && !options.force) {
-        const fs::path answerFile = WithSuffix({}, item.relative, ".json");
-        if (const std::optional<json::Value> kept = StoredRecognition(options.outDir, answerFile)) {
-            // Answered by an earlier run, perhaps without its table file: made from the
-            // answer kept, never by asking again.
-            BatchEvent event = ItemEvent(BatchEvent::Type::Skipped, index);
-            if (BatchProblem table = WriteTableFile(item, &*kept, event.noTable); table.Has()) {
+    // Taken before the item is read: a file changed while it is sent is sent again next run.
+    std::string source = options.outDir.empty() ? std::string() : SourceRecord(item);
+    if (!options.outDir.empty() && !options.force &&
+        HoldsAnswerTo(options.outDir, item.relative, source)) {
+        // Answered by an earlier run, perhaps without its table file: made from the answer
+        // kept, never by asking again.
+        BatchEvent event = ItemEvent(BatchEvent::Type::Skipped, index);
+        if (options.tables != TableFile::None) {
+            const std::optional<json::Value> kept =
+                StoredRecognition(options.outDir, WithSuffix({}, item.relative, ".json"));
+            if (BatchProblem table = WriteTableFile(item, kept ? &*kept : nullptr, event.noTable);
+                table.Has()) {
                 Fail(index, std::move(table));
                 return;
             }
-            Emit(event);
-            return;
         }
+        Emit(event);
+        return;
     }
     Emit(ItemEvent(BatchEvent::Type::Started, index));
-    const ItemEnd end = Request(index, worker);
+    ItemEnd end = Request(index, worker);
+    end.source = std::move(source);
     if (!HoldUnreached(index, end)) {
         Report(index, end);
     }
@@ -718,8 +754,16 @@ void BatchRun::Impl::Work(https::Cancellation& call) {
 void BatchRun::Impl::Run() {
     // The folder first: neither a token nor a request is spent on answers it cannot keep.
     if (!options.outDir.empty() && !items.empty()) {
-        if (BatchProblem folder = CheckOutputFolder(options.outDir); folder.Has()) {
+        BatchProblem folder = CheckOutputFolder(options.outDir);
+        if (!folder.Has() && !options.folderLock) {
+            auto lock = std::make_shared<OutputFolderLock>();
+            folder = lock->Take(options.outDir, options.shard);
+            options.folderLock = std::move(lock);
+        }
+        if (folder.Has()) {
             StopRun(BatchStop::OutputFolder, std::move(folder));
+        } else {
+            RemoveStaleTemporaryFiles(options.outDir, kOutputSuffixes, kStaleTemporary);
         }
     }
     // Items that all fail as listed (missing files, locked PDFs) need no token.
@@ -745,6 +789,8 @@ void BatchRun::Impl::Run() {
         // Fewer connection failures in a row than stop a run: each item failed by its own.
         ReleaseUnreached(false);
     }
+    // Every answer is written: the folder is free for the next run as soon as this one ends.
+    options.folderLock.reset();
     BatchEvent last;
     last.type = BatchEvent::Type::Finished;
     {

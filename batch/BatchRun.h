@@ -13,11 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/BatchItems.h"
+#include "batch/BatchLock.h"
 #include "batch/BatchReason.h"
 #include "batch/BatchTables.h"
 #include "platform/HttpsClient.h"
@@ -33,8 +36,10 @@ struct BatchOptions {
     const RequestKind* kind = nullptr;  // required
     // The option panel's values. The picture and URL fields are ignored: each item sets them.
     RunInputs values;
-    // Where "<relative>.json" and "<relative>.txt" go; empty: nothing is written and nothing
-    // is skipped (the answers come in the events alone).
+    // Where "<relative>.json" and "<relative>.txt" go, with the record of what each answer
+    // answers (batch/BatchRecord.h); empty: nothing is written and nothing is skipped (the
+    // answers come in the events alone). Name the items around folders in it first
+    // (NameAroundFolders).
     std::filesystem::path outDir;
     int parallel = 2;    // calls at once, at least 1
     double qps = 0;      // requests a second, evenly spread; 0: no pace
@@ -42,6 +47,11 @@ struct BatchOptions {
     // Also "<relative>.xlsx" or ".csv" in outDir, the answer's tables, for each answer that
     // has one; for an item skipped as answered, made from the answer kept there.
     TableFile tables = TableFile::None;
+    // This run is shard K of N (--shard K/N), whose shards share outDir; empty: a whole run.
+    std::optional<std::pair<int, int>> shard;
+    // The lock on outDir when the front end took it already (before it asked for a token);
+    // null: the run takes it before its first request and holds it to its end.
+    std::shared_ptr<const OutputFolderLock> folderLock;
 
     ServiceSettings service;
     CallLimits limits;
@@ -63,7 +73,8 @@ enum class BatchStop : std::uint8_t {
     Cancelled,     // Cancel() was called
     ServiceLimit,  // error 17 or 19: the account may send no more for now
     NoToken,       // no token at the start, or no new one after 110/111
-    OutputFolder,  // the output folder cannot be written: checked before the first request
+    OutputFolder,  // the output folder cannot be written, or another run is using it: checked
+                   // before the first request
     Unreachable,   // no connection to the service for several items in a row
 };
 

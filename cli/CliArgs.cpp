@@ -7,6 +7,7 @@
 
 #include "batch/BatchItems.h"
 #include "batch/BatchOptionCheck.h"
+#include "batch/BatchPace.h"
 #include "cli/Reasons.h"
 #include "platform/Text.h"
 #include "recognition/RequestVocabulary.h"
@@ -36,7 +37,7 @@ std::optional<double> Number(std::string_view text) {
 constexpr const char* kOptions =
     "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--table xlsx|csv]\n"
     "                     [--jsonl FILE|-] [--json] [-j N] [--qps N] [--shard K/N] [--force]\n"
-    "                     INPUT...\n"
+    "                     [--follow-links] INPUT...\n"
     "\n"
     "Recognises pictures (.jpg .jpeg .png .bmp), folders of pictures (read recursively),\n"
     "PDFs (one item per page) and picture URLs (http:// or https://). Standard input is not\n"
@@ -58,9 +59,12 @@ constexpr const char* kOptions =
     "  --json           with one input and no -O: print the answers (error answers too),\n"
     "                   not the texts\n"
     "  -j N             calls at once (default 2)\n"
-    "  --qps N          requests a second at most (default: [service] qps in config.cfg)\n"
+    "  --qps N          requests a second at most, 0 for no pace, at least 1/86400 (one a\n"
+    "                   day) otherwise (default: [service] qps in config.cfg)\n"
     "  --shard K/N      only the items whose path hashes to K modulo N (0 <= K < N)\n"
     "  --force          send items whose answer is already in DIR too\n"
+    "  --follow-links   send the files that links in a folder point to outside it too\n"
+    "                   (without it such a link is a failed item)\n"
     "\n"
     "The access token is the one cached in Token.ini, or a new one requested with the keys in\n"
     "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY.\n"
@@ -127,6 +131,10 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
             a.force = true;
             continue;
         }
+        if (arg == "--follow-links") {
+            a.followLinks = true;
+            continue;
+        }
         const bool takesValue = arg == "-k" || arg == "-o" || arg == "-O" || arg == "--jsonl" ||
                                 arg == "-j" || arg == "--qps" || arg == "--shard" ||
                                 arg == "--table";
@@ -170,8 +178,12 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
             a.parallel = *n;
         } else if (arg == "--qps") {
             const std::optional<double> qps = Number(value);
-            if (!qps || *qps < 0) {
-                parsed.error = "--qps takes a number of requests a second, not " + value;
+            // A pace slower than one request a day is a slip (1e-10 for 1e10).
+            if (!qps || *qps < 0 || (*qps > 0 && *qps < kSlowestQps)) {
+                parsed.error =
+                    "--qps takes 0 (no pace) or a number of requests a second of at least one "
+                    "a day (1/86400), not " +
+                    value;
                 return parsed;
             }
             a.qps = *qps;

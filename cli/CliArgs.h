@@ -25,6 +25,7 @@ struct CliArgs {
     std::optional<std::pair<int, int>> shard;  // K, N
     bool force = false;
     TableFile tables = TableFile::None;  // --table
+    bool followLinks = false;            // links in a folder to files outside it are items too
     bool help = false;
     std::vector<std::string> inputs;
 };

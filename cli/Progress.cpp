@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/Printable.h"
 #include "cli/Reasons.h"
 
 namespace pv::cli {
@@ -90,7 +91,7 @@ void Progress::Note(const std::string& line) {
         out_ << kClearLine;
         lineShown_ = false;
     }
-    out_ << line << '\n' << std::flush;
+    out_ << Printable(line) << '\n' << std::flush;
 }
 
 void Progress::End(const BatchSummary& summary) {
@@ -117,8 +118,8 @@ void Progress::End(const BatchSummary& summary) {
             break;
     }
     if (!why.empty() || summary.notDone > 0) {
-        out_ << "stopped" << (why.empty() ? "" : ": " + why) << "; " << summary.done << " done, "
-             << summary.notDone << " not done (run again to go on)\n";
+        out_ << "stopped" << (why.empty() ? "" : ": " + Printable(why)) << "; " << summary.done
+             << " done, " << summary.notDone << " not done (run again to go on)\n";
     }
     out_ << std::flush;
 }

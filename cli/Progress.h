@@ -20,7 +20,8 @@ public:
 
     // Called with every event of the run, one at a time.
     void Show(const BatchEvent& event);
-    // A line of its own (a failure), kept above the progress line.
+    // A line of its own (a failure), kept above the progress line; its control characters
+    // escaped (Printable).
     void Note(const std::string& line);
     // The last progress line, and why the run ended when it ended early.
     void End(const BatchSummary& summary);

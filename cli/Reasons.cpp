@@ -14,6 +14,8 @@ std::string Words(const BatchProblem& problem) {
             return problem.detail.empty() ? "no such file or folder" : problem.detail;
         case R::NotAPicture:
             return "not a JPEG, PNG, BMP or PDF file";
+        case R::LinkOutside:
+            return "the link points outside its folder (--follow-links sends it)";
         case R::Unreadable:
             return with("cannot be read");
         case R::PdfUnreadable:
@@ -48,6 +50,8 @@ std::string Words(const BatchProblem& problem) {
         case R::WriteFailed:
         case R::OutputFolder:
             return with("Unable to write to " + problem.path);
+        case R::FolderInUse:
+            return "another run is using the output folder " + problem.path;
         case R::Cancelled:
             return "interrupted";
         case R::NoToken:

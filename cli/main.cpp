@@ -20,6 +20,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "batch/BatchLines.h"
 #include "batch/BatchRun.h"
 #include "cli/CliArgs.h"
+#include "cli/Printable.h"
 #include "cli/Progress.h"
 #include "cli/Reasons.h"
 #include "platform/AtomicFile.h"
@@ -51,6 +53,12 @@ fs::path ExecutableDir() {
     return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
+// A line of the program's own on stderr. What it quotes (file names, the service's words)
+// reaches the terminal with its control characters escaped.
+void Say(std::string_view message) {
+    std::cerr << "pellavine-cli: " << pv::cli::Printable(message) << "\n";
+}
+
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : pv::Trim(value);
@@ -69,10 +77,9 @@ std::string ObtainToken(const fs::path& settingsDir, const pv::ServiceSettings& 
                                                       .secretKey = Env("PELLAVINE_SECRET_KEY")},
                                                      cache, pv::CallLimits{}, cancel);
     if (!got.cacheError.empty() && !toldUncached.exchange(true)) {
-        std::cerr << "pellavine-cli: " << got.cacheError
-                  << (got.from == token::TokenResult::From::Service
-                          ? "; the new token serves this run only\n"
-                          : "\n");
+        Say(got.cacheError + (got.from == token::TokenResult::From::Service
+                                  ? "; the new token serves this run only"
+                                  : ""));
     }
     if (!got.token.empty()) {
         return got.token;
@@ -81,17 +88,15 @@ std::string ObtainToken(const fs::path& settingsDir, const pv::ServiceSettings& 
     const std::string because =
         got.serviceReason.empty() ? std::string() : ": " + got.serviceReason;
     if (!got.requested) {
-        std::cerr << (cache == token::CacheUse::AskNew
-                          ? "pellavine-cli: the service refused the cached token; set "
-                            "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY to request a new one\n"
-                          : "pellavine-cli: no valid cached token; set PELLAVINE_API_KEY and "
-                            "PELLAVINE_SECRET_KEY to request one\n");
+        Say(cache == token::CacheUse::AskNew
+                ? "the service refused the cached token; set PELLAVINE_API_KEY and "
+                  "PELLAVINE_SECRET_KEY to request a new one"
+                : "no valid cached token; set PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY to "
+                  "request one");
     } else if (got.call.outcome == pv::CallResult::Outcome::Failed) {
-        std::cerr << "pellavine-cli: token request failed" << because << " (" << got.call.failure
-                  << ")\n";
+        Say("token request failed" + because + " (" + got.call.failure + ")");
     } else if (got.call.outcome == pv::CallResult::Outcome::Answered) {
-        std::cerr << "pellavine-cli: no access token in the answer"
-                  << (because.empty() ? ": " + got.call.answer : because) << "\n";
+        Say("no access token in the answer" + (because.empty() ? ": " + got.call.answer : because));
     }
     return {};
 }
@@ -143,12 +148,13 @@ std::string Describe(const pv::BatchItem& item) {
 }
 
 // The items of the inputs in order, each input that gives none named on stderr.
-std::vector<pv::BatchItem> ListItems(const std::vector<std::string>& inputs) {
+std::vector<pv::BatchItem> ListItems(const std::vector<std::string>& inputs,
+                                     pv::OutsideLinks links) {
     std::vector<pv::BatchItem> items;
     for (const std::string& input : inputs) {
-        std::vector<pv::BatchItem> listed = pv::ListBatchItems(std::span(&input, 1));
+        std::vector<pv::BatchItem> listed = pv::ListBatchItems(std::span(&input, 1), links);
         if (listed.empty()) {
-            std::cerr << "pellavine-cli: " << input << ": no JPEG, PNG, BMP or PDF file in it\n";
+            Say(input + ": no JPEG, PNG, BMP or PDF file in it");
         }
         pv::AppendBatchItems(items, std::move(listed));
     }
@@ -166,7 +172,8 @@ int main(int argc, char** argv) {
         return kAllDone;
     }
     if (!parsed.error.empty()) {
-        std::cerr << "pellavine-cli: " << parsed.error << "\n\n" << pv::cli::Usage(false);
+        Say(parsed.error);
+        std::cerr << "\n" << pv::cli::Usage(false);
         return kUsageError;
     }
     const pv::cli::CliArgs& args = parsed.args;
@@ -179,10 +186,14 @@ int main(int argc, char** argv) {
         pv::SettingsDir(ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const pv::ServiceSettings service = pv::ReadServiceSettings(settingsDir);
 
-    std::vector<pv::BatchItem> items = ListItems(args.inputs);
+    std::vector<pv::BatchItem> items = ListItems(
+        args.inputs, args.followLinks ? pv::OutsideLinks::Follow : pv::OutsideLinks::Refuse);
     if (items.empty()) {
-        std::cerr << "pellavine-cli: nothing to recognise\n";
+        Say("nothing to recognise");
         return kSomeFailed;
+    }
+    if (!args.outDir.empty()) {
+        pv::NameAroundFolders(items, args.outDir);  // every shard alike: before the shard
     }
     if (args.shard) {
         std::erase_if(items, [&](const pv::BatchItem& item) {
@@ -190,11 +201,17 @@ int main(int argc, char** argv) {
         });
     }
 
-    // Where the answers go is checked before the token and the first request: nothing is
-    // spent on answers that cannot be kept.
+    // Where the answers go is checked, and taken from other runs, before the token and the
+    // first request: nothing is spent on answers that cannot be kept or that another run
+    // sends too.
+    auto folderLock = std::make_shared<pv::OutputFolderLock>();
     if (!args.outDir.empty() && !items.empty()) {
-        if (const pv::BatchProblem folder = pv::CheckOutputFolder(args.outDir); folder.Has()) {
-            std::cerr << "pellavine-cli: " << pv::cli::Words(folder) << "\n";
+        pv::BatchProblem folder = pv::CheckOutputFolder(args.outDir);
+        if (!folder.Has()) {
+            folder = folderLock->Take(args.outDir, args.shard);
+        }
+        if (folder.Has()) {
+            Say(pv::cli::Words(folder));
             return kSomeFailed;
         }
     }
@@ -209,8 +226,7 @@ int main(int argc, char** argv) {
                                  fs::perms::group_read | fs::perms::others_read);
             if (!*jsonlFile) {
                 const std::string& why = jsonlFile->Reason();
-                std::cerr << "pellavine-cli: Unable to write to " << *args.jsonl
-                          << (why.empty() ? "" : ": " + why) << "\n";
+                Say("Unable to write to " + *args.jsonl + (why.empty() ? "" : ": " + why));
                 return kUsageError;
             }
             jsonl = jsonlFile.get();
@@ -237,6 +253,8 @@ int main(int argc, char** argv) {
     options.qps = args.qps.value_or(pv::ReadConfiguredQps(settingsDir));
     options.force = args.force;
     options.tables = args.tables;
+    options.shard = args.shard;
+    options.folderLock = std::move(folderLock);
     options.service = service;
     options.token = token;
     // A renewal follows a refusal: a new token, never the cached one.
@@ -294,7 +312,7 @@ int main(int argc, char** argv) {
     if (jsonlFile) {
         jsonlFile->Close();
         if (!*jsonlFile) {
-            std::cerr << "pellavine-cli: Unable to write to " << *args.jsonl << "\n";
+            Say("Unable to write to " + *args.jsonl);
             return kSomeFailed;
         }
     }

@@ -1,11 +1,14 @@
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,15 +59,32 @@ Folder ParentOf(const fs::path& path) {
     return folder;
 }
 
+// A temporary file is named "." + target + "." + kSuffixLength of kLetters.
+constexpr std::string_view kLetters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kSuffixLength = 8;
+
 std::string RandomSuffix() {
     thread_local std::mt19937_64 random{std::random_device{}()};
-    static constexpr std::string_view kLetters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix(8, ' ');
+    std::string suffix(kSuffixLength, ' ');
     for (char& c : suffix) {
         c = kLetters[random() % kLetters.size()];
     }
     return suffix;
+}
+
+// The name is that of a temporary file of a write into a file named "*<suffix>".
+bool IsTemporaryName(std::string_view name, std::span<const std::string_view> suffixes) {
+    if (name.size() < kSuffixLength + 3 || !name.starts_with('.')) {
+        return false;
+    }
+    const std::string_view random = name.substr(name.size() - kSuffixLength);
+    const std::string_view target = name.substr(1, name.size() - kSuffixLength - 2);
+    return name[name.size() - kSuffixLength - 1] == '.' &&
+           random.find_first_not_of(kLetters) == std::string_view::npos &&
+           std::ranges::any_of(suffixes, [&](std::string_view suffix) {
+               return target.size() > suffix.size() && target.ends_with(suffix);
+           });
 }
 
 // The temporary file of one write beside its target, removed unless it replaced the target.
@@ -213,6 +233,51 @@ void WriteIn(const Folder& folder, const std::string& name, const fs::path& show
 
 constexpr std::size_t kStreamBuffer = 64 * 1024;
 
+// Deeper folders are left alone: each level holds a descriptor open.
+constexpr int kDeepestFolder = 64;
+
+// An open folder listing, closed with it.
+struct CloseListing {
+    void operator()(DIR* listing) const { closedir(listing); }
+};
+using Listing = std::unique_ptr<DIR, CloseListing>;
+
+void RemoveStaleIn(const Folder& folder, std::span<const std::string_view> suffixes, time_t before,
+                   int depth) {
+    const int fd = dup(folder.fd());  // fdopendir takes the descriptor for its own
+    if (fd < 0) {
+        return;
+    }
+    const Listing listing(fdopendir(fd));
+    if (!listing) {
+        close(fd);
+        return;
+    }
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const bool mayBeFolder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        const bool mayBeTemporary = (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
+                                    IsTemporaryName(name, suffixes);
+        struct stat st {};
+        if ((!mayBeFolder && !mayBeTemporary) ||
+            fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode) && depth < kDeepestFolder) {
+            const Folder inner(openat(folder.fd(), entry->d_name,
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.fd() >= 0) {
+                RemoveStaleIn(inner, suffixes, before, depth + 1);
+            }
+        } else if (S_ISREG(st.st_mode) && mayBeTemporary && st.st_mtime < before) {
+            unlinkat(folder.fd(), entry->d_name, 0);
+        }
+    }
+}
+
 }  // namespace
 
 WriteError::WriteError(const std::filesystem::path& path)
@@ -251,6 +316,17 @@ void RemoveFileBelow(const std::filesystem::path& root, const std::filesystem::p
     if (unlinkat(folder->fd(), name.c_str(), 0) != 0) {
         throw WriteError(shown);
     }
+}
+
+void RemoveStaleTemporaryFiles(const std::filesystem::path& root,
+                               std::span<const std::string_view> suffixes,
+                               std::chrono::seconds age) {
+    const Folder folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd() < 0) {
+        return;
+    }
+    const auto before = std::chrono::system_clock::now() - age;
+    RemoveStaleIn(folder, suffixes, std::chrono::system_clock::to_time_t(before), 0);
 }
 
 OutputFile::OutputFile(const std::filesystem::path& path, std::filesystem::perms newFileMode)

@@ -4,8 +4,10 @@
 // pipe or a device there is replaced by the new file (rename onto the path itself), so that
 // a link planted in a shared folder cannot send the program's output anywhere else.
 
+#include <chrono>
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -43,6 +45,14 @@ void WriteFileBelow(const std::filesystem::path& root, const std::filesystem::pa
 // there, a folder there, or a folder on the way that is a link, are left alone. Throws
 // WriteError when the file stays.
 void RemoveFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// Removes, below root, the temporary files that writes into files named "*<suffix>" (one of
+// suffixes) left when their process was killed, once they are older than age: only regular
+// files named exactly as a write names them, never through a link, nor a link itself.
+// Whatever cannot be read or removed is left alone.
+void RemoveStaleTemporaryFiles(const std::filesystem::path& root,
+                               std::span<const std::string_view> suffixes,
+                               std::chrono::seconds age);
 
 // A file written as a stream (a run's JSON lines, as the items end), made anew at its path
 // as WriteFileAtomically makes it, then written piece by piece. Like std::ofstream, it is

@@ -124,6 +124,8 @@ QString Reason(const pv::BatchProblem& problem) {
             return QStringLiteral("文件不存在");
         case R::NotAPicture:
             return QStringLiteral("不是JPEG、PNG、BMP或PDF文件");
+        case R::LinkOutside:
+            return QStringLiteral("链接指向文件夹之外");
         case R::Unreadable:
             return with(QStringLiteral("无法读取 %1").arg(path));
         case R::PdfUnreadable:
@@ -158,6 +160,8 @@ QString Reason(const pv::BatchProblem& problem) {
             return with(QStringLiteral("无法写入 %1").arg(path));
         case R::OutputFolder:
             return with(QStringLiteral("无法写入输出文件夹 %1").arg(path));
+        case R::FolderInUse:
+            return QStringLiteral("另一个批量识别正在使用输出文件夹 %1").arg(path);
         case R::Cancelled:
             return kCancelled;
         case R::NoToken:
@@ -449,6 +453,11 @@ void BatchWindow::StartRun(const QString& kindName, pv::BatchOptions options) {
     std::iota(runRows_.begin(), runRows_.end(), 0);
     sent_.assign(items_.size(), false);
     ended_.assign(items_.size(), false);
+    // A folder where an answer goes: the item's answers take another name, shown in its row.
+    pv::NameAroundFolders(items_, options.outDir);
+    for (std::size_t row = 0; row < items_.size(); ++row) {
+        Table_items->item(static_cast<int>(row), kFileColumn)->setText(ShownName(items_[row]));
+    }
     runOutDir_ = options.outDir;
     runKind_ = kindName;
     Label_pace->clear();

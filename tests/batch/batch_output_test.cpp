@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/BatchItems.h"
+#include "batch/BatchLock.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRun.h"
 #include "platform/Json.h"
@@ -195,6 +197,129 @@ TEST_F(BatchOutputTest, AnswerPathsThatAreNoRegularFileNeitherStopTheRunNorCount
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "out" / name)));
     }
     EXPECT_EQ(ReadFile(answerElsewhere), kOk);
+}
+
+// A run killed midway leaves the temporary files of its writes; the next run on the folder
+// removes those older than a day, and nothing else: no file of another name, nothing behind
+// a link, no link.
+TEST_F(BatchOutputTest, StaleTemporaryFilesOfAKilledRunAreRemoved) {
+    server_.SetAnswer(Answer(200, kOk));
+    const auto items = Pictures({"p.png"});
+    const fs::path out = dir_ / "out";
+    const auto twoDaysAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    const struct {
+        const char* name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {".x.png.json.AbCd1234", true, true},
+        {"sub/.y.png.txt.0123zZzz", true, true},
+        {"sub/deeper/..y.png.source.ABCDEFGH", true, true},
+        {".x.png.json.AbCd5678", false, false},  // a write under way
+        {".x.png.json.AbCd123", true, false},
+        {".x.png.json.AbCd-234", true, false},
+        {"x.png.json.AbCd1234", true, false},
+        {"..json.AbCd1234", true, false},
+        {".notes.md.AbCd1234", true, false},  // not a file that a run writes
+    };
+    for (const auto& c : cases) {
+        fs::create_directories((out / c.name).parent_path());
+        dir_.Write("out/" + std::string(c.name), "half an answer");
+        if (c.old) {
+            fs::last_write_time(out / c.name, twoDaysAgo);
+        }
+    }
+    const fs::path victim = elsewhere_.Write(".v.png.json.AbCd1234", "another's");
+    fs::last_write_time(victim, twoDaysAgo);
+    fs::create_symlink(elsewhere_.path(), out / "linked");
+    fs::create_symlink(victim, out / ".w.png.json.AbCd1234");
+    fs::create_directory(out / ".f.png.json.AbCd1234");
+    fs::last_write_time(out / ".f.png.json.AbCd1234", twoDaysAgo);
+
+    EXPECT_EQ(Run(items).summary.done, 1U);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(out / c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_symlink(out / ".w.png.json.AbCd1234"));
+    EXPECT_TRUE(fs::is_directory(out / ".f.png.json.AbCd1234"));
+}
+
+// A folder where an answer goes would fail its item on every run: the item's answers take
+// the first numbered name that is free, the same in every run.
+TEST_F(BatchOutputTest, AFolderWhereAnAnswerGoesMakesTheAnswerTakeAnotherName) {
+    server_.SetAnswer(Answer(200, kOk));
+    std::vector<pv::BatchItem> items = Pictures({"x.png", "x (2).png", "y.png"});
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out / "x.png.json");
+    fs::create_directories(out / "x (3).png.txt");
+    fs::create_directories(out / "y.png.txt");
+    const auto named = [&] {
+        pv::NameAroundFolders(items, out);
+        std::vector<std::string> names;
+        for (const pv::BatchItem& item : items) {
+            names.push_back(item.relative.generic_string());
+        }
+        return names;
+    };
+    EXPECT_THAT(named(), testing::ElementsAre("x (2).png", "x (4).png", "y (2).png"));
+    const Outcome first = Run(items);
+    EXPECT_EQ(first.summary.done, 3U);
+    EXPECT_EQ(ReadFile(out / "x (4).png.txt"), "hello");
+
+    items = pv::ListBatchItems(std::vector<std::string>{(dir_ / "in").string()});
+    EXPECT_THAT(named(), testing::ElementsAre("x (2).png", "x (4).png", "y (2).png"));
+    EXPECT_EQ(Run(items).summary.skipped, 3U);
+}
+
+// One run at a time on an output folder, or the shards of one run, each shard once: two
+// processes on one folder would each send every item.
+TEST_F(BatchOutputTest, AnOutputFolderIsUsedByOneRunAtATime) {
+    using Shard = std::optional<std::pair<int, int>>;
+    const Shard whole;
+    const struct {
+        Shard held;
+        Shard taking;
+        bool inUse;
+    } cases[] = {
+        {whole, whole, true},
+        {whole, Shard({1, 2}), true},
+        {Shard({0, 2}), whole, true},
+        {Shard({0, 2}), Shard({0, 2}), true},
+        {Shard({0, 2}), Shard({1, 2}), false},
+    };
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    for (const auto& c : cases) {
+        pv::OutputFolderLock held;
+        ASSERT_FALSE(held.Take(out, c.held).Has());
+        pv::OutputFolderLock taking;
+        EXPECT_EQ(taking.Take(out, c.taking).reason,
+                  c.inUse ? pv::BatchReason::FolderInUse : pv::BatchReason::None);
+    }
+
+    // A run on a folder that another one holds sends nothing; one that ended frees it.
+    server_.SetAnswer(Answer(200, kOk));
+    const auto items = Pictures({"p.png"});
+    {
+        pv::OutputFolderLock other;
+        ASSERT_FALSE(other.Take(out, whole).Has());
+        const Outcome refused = Run(items);
+        EXPECT_EQ(refused.summary.stop, pv::BatchStop::OutputFolder);
+        EXPECT_EQ(refused.summary.stopProblem,
+                  pv::BatchProblem(pv::BatchReason::FolderInUse, {}, out.string()));
+        EXPECT_EQ(refused.summary.notDone, 1U);
+        EXPECT_EQ(Recognitions(), 0U);
+    }
+    EXPECT_EQ(Run(items).summary.done, 1U);
+    EXPECT_EQ(Run(items).summary.skipped, 1U);
+
+    // A link planted as the lock file is not followed.
+    fs::create_directories(dir_ / "planted");
+    fs::create_symlink(elsewhere_ / "target", dir_ / "planted" / ".pellavine.lock");
+    pv::OutputFolderLock planted;
+    EXPECT_EQ(planted.Take(dir_ / "planted", whole).reason, pv::BatchReason::OutputFolder);
+    EXPECT_FALSE(fs::exists(elsewhere_ / "target"));
 }
 
 // What the run counts done is exactly what a later run skips.

@@ -392,6 +392,73 @@ TEST_F(BatchTest, ResumeSkipsAnsweredItemsUnlessForced) {
     forced.force = true;
     EXPECT_EQ(Run(items, forced).summary.done, 3U);
     EXPECT_EQ(Recognitions().size(), 7U);
+
+    // Forced again, and refused: the items fail, and their good answers stay whole.
+    const fs::path out = dir_ / "out";
+    const std::string answer = ReadFile(out / "p0.png.json");
+    server_.SetAnswer(Answer(200, ErrorAnswer(282000, "internal error")));
+    const Outcome refused = Run(items, forced);
+    EXPECT_EQ(refused.summary.failed, 3U);
+    EXPECT_EQ(ReadFile(out / "p0.png.json"), answer);
+    EXPECT_EQ(ReadFile(out / "p0.png.txt"), "hello");
+    EXPECT_EQ(Run(items, Options()).summary.skipped, 3U);
+}
+
+// An answer counts as the item's only when the record beside it names the same input, as
+// it is now: the numbering of clashing names shifts when an input is added before another,
+// and a file changes.
+TEST_F(BatchTest, ResumeSkipsOnlyAnswersToTheSameInput) {
+    // The service tells the pictures apart: the JPEG is scans-a's, the PNG scans-b's.
+    server_.SetResponder([](const pvtest::ReceivedRequest& r) {
+        const std::string words = r.body.starts_with("image=%2F9j%2F") ? "a" : "b";
+        return Answer(200, R"({"log_id":1,"words_result_num":1,"words_result":[{"words":")" +
+                               words + R"("}]})");
+    });
+    const fs::path a = WritePicture(dir_ / "scans-a" / "x.png", "JPEG");
+    WritePicture(dir_ / "scans-b" / "x.png");
+    const auto itemsOf = [&](const std::vector<std::string>& folders) {
+        std::vector<pv::BatchItem> items;
+        for (const std::string& folder : folders) {
+            const std::vector<std::string> input{(dir_ / folder).string()};
+            pv::AppendBatchItems(items, pv::ListBatchItems(input));
+        }
+        return items;
+    };
+    const fs::path out = dir_ / "out";
+    ASSERT_EQ(Run(itemsOf({"scans-b"}), Options()).summary.done, 1U);
+
+    // scans-a now comes first and takes the name x.png: its own picture is read.
+    const std::vector<pv::BatchItem> items = itemsOf({"scans-a", "scans-b"});
+    const Outcome shifted = Run(items, Options());
+    EXPECT_EQ(shifted.summary.skipped, 0U);
+    EXPECT_EQ(shifted.summary.done, 2U);
+    EXPECT_EQ(ReadFile(out / "x.png.txt"), "a");
+    EXPECT_EQ(ReadFile(out / "x (2).png.txt"), "b");
+    EXPECT_EQ(Run(items, Options()).summary.skipped, 2U);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"the picture changed",
+         [&] { fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(1)); }},
+        {"no record: an older version's answer", [&] { fs::remove(out / ".x.png.source"); }},
+        {"the record of another input",
+         [&] {
+             fs::copy_file(out / ".x (2).png.source", out / ".x.png.source",
+                           fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const std::size_t sent = Recognitions().size();
+        const Outcome again = Run(items, Options());
+        EXPECT_EQ(again.summary.done, 1U);
+        EXPECT_EQ(again.summary.skipped, 1U);
+        EXPECT_EQ(Recognitions().size(), sent + 1);
+        EXPECT_EQ(ReadFile(out / "x.png.txt"), "a");
+    }
 }
 
 TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
@@ -419,32 +486,90 @@ TEST_F(BatchTest, CancelStopsEverythingAndLeavesNothingHalfWritten) {
         EXPECT_EQ(e.stop, pv::BatchStop::Cancelled);
     }
     EXPECT_EQ(out.events.back().type, Type::Finished);
+    // Nothing but the lock file that the run held.
+    std::vector<std::string> left;
     std::error_code ec;
-    EXPECT_TRUE(!fs::exists(dir_ / "out") || fs::is_empty(dir_ / "out", ec));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out", ec)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, testing::IsSubsetOf({".pellavine.lock"}));
 }
 
 TEST_F(BatchTest, ItemsThatCannotBeSentAreFailuresNotStops) {
     server_.SetAnswer(Answer(200, kOk));
     WritePicture(dir_ / "good.png");
+    WritePicture(dir_ / "jpeg.png", "JPEG");  // misnamed, but a picture: sent
     dir_.Write("bad.pdf", "not a PDF at all");
     dir_.Write("bad.png", "not a PNG at all");
+    dir_.Write("key.bmp", "-----BEGIN PRIVATE KEY-----");
+    WritePdf(dir_ / "pdf.png", 1);
     const std::vector<std::string> inputs{(dir_ / "bad.pdf").string(), (dir_ / "bad.png").string(),
-                                          "https://example.org/a.png",
-                                          (dir_ / "good.png").string()};
+                                          (dir_ / "key.bmp").string(), (dir_ / "pdf.png").string(),
+                                          "https://example.org/a.png", (dir_ / "good.png").string(),
+                                          (dir_ / "jpeg.png").string()};
     pv::BatchOptions options = Options();
     options.kind = pv::FindKindByNameOrEndpoint("accurate_basic");  // takes no URL
     const Outcome out = Run(pv::ListBatchItems(inputs), options);
-    // The PNG that is none still goes: the service judges the bytes, as for the window.
+    // Only what its first bytes call a picture goes, whatever its name says.
     EXPECT_EQ(out.summary.done, 2U);
-    EXPECT_EQ(out.summary.failed, 2U);
-    const auto failed = out.Of(Type::Failed);
-    ASSERT_EQ(failed.size(), 2U);
+    EXPECT_EQ(Recognitions().size(), 2U);
     std::vector<pv::BatchReason> reasons;
-    for (const auto& e : failed) {
+    for (const auto& e : out.Of(Type::Failed)) {
         reasons.push_back(e.problem.reason);
     }
-    EXPECT_THAT(reasons, testing::UnorderedElementsAre(pv::BatchReason::PdfUnreadable,
-                                                       pv::BatchReason::NoUrl));
+    using R = pv::BatchReason;
+    EXPECT_THAT(reasons, testing::UnorderedElementsAre(R::PdfUnreadable, R::NotAPicture,
+                                                       R::NotAPicture, R::NotAPicture, R::NoUrl));
+}
+
+// A link in a folder given is someone else's as much as the folder: one to a file outside
+// it is not read unless the links are followed, and no file is read as a picture unless its
+// bytes are one, also when it was swapped for a link after it was listed.
+TEST_F(BatchTest, LinksOutsideTheFolderAreNotSent) {
+    server_.SetAnswer(Answer(200, kOk));
+    const fs::path outsidePicture = WritePicture(dir_ / "elsewhere" / "photo.png");
+    const fs::path secret = dir_.Write("elsewhere/shadow", "root:$6$salt$hash:19000:0:99999:7:::");
+    WritePicture(dir_ / "in" / "sub" / "real.png");
+    fs::create_symlink(outsidePicture, dir_ / "in" / "photo.png");
+    fs::create_symlink(secret, dir_ / "in" / "shadow.png");
+    fs::create_symlink("sub/real.png", dir_ / "in" / "inside.png");
+    fs::create_symlink("../sub/real.png", dir_ / "in" / "sub" / "around.png");
+    const std::vector<std::string> inputs{(dir_ / "in").string()};
+
+    const struct {
+        pv::OutsideLinks links;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {pv::OutsideLinks::Refuse,
+         {"inside.png", "photo.png LinkOutside", "shadow.png LinkOutside", "sub/around.png",
+          "sub/real.png"}},
+        {pv::OutsideLinks::Follow,
+         {"inside.png", "photo.png", "shadow.png NotAPicture", "sub/around.png", "sub/real.png"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> listed;
+        for (const pv::BatchItem& item : pv::ListBatchItems(inputs, c.links)) {
+            using R = pv::BatchReason;
+            const R why = item.problem.reason;
+            listed.push_back(item.relative.generic_string() +
+                             (why == R::LinkOutside   ? " LinkOutside"
+                              : why == R::NotAPicture ? " NotAPicture"
+                              : why != R::None        ? " ?"
+                                                      : ""));
+        }
+        EXPECT_EQ(listed, c.expected);
+    }
+
+    // Listed as a picture, then swapped for a link to the secret: failed, and nothing sent.
+    std::vector<pv::BatchItem> items = pv::ListBatchItems(inputs);
+    std::erase_if(items, [](const pv::BatchItem& item) { return item.relative != "sub/real.png"; });
+    ASSERT_EQ(items.size(), 1U);
+    fs::remove(dir_ / "in" / "sub" / "real.png");
+    fs::create_symlink(secret, dir_ / "in" / "sub" / "real.png");
+    const Outcome out = Run(items, Options());
+    ASSERT_EQ(out.Of(Type::Failed).size(), 1U);
+    EXPECT_EQ(out.Of(Type::Failed)[0].problem.reason, pv::BatchReason::NotAPicture);
+    EXPECT_TRUE(Recognitions().empty());
 }
 
 // An output folder that cannot be written costs no token and no request; one that stops
@@ -582,6 +707,15 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     const pv::Pacer::Slot slower = pacer.Take(later);
     EXPECT_EQ(slower.qps, 7.5);
     EXPECT_EQ(pacer.Lower(slower.generation, later), 7.5 * 0.75);
+
+    // A pace slower than one request a day is taken as one a day: its interval would
+    // overflow, and the pace would be gone. Lowered, it stays there.
+    pv::Pacer slow(1e-10, 1000ms);
+    EXPECT_LT(std::chrono::abs(slow.Interval() - std::chrono::seconds(86400) * 103 / 100), 1ms);
+    EXPECT_EQ(slow.Take(t0).at, t0);
+    const pv::Pacer::Slot tomorrow = slow.Take(t0);
+    EXPECT_EQ(tomorrow.at, t0 + slow.Interval());
+    EXPECT_EQ(slow.Lower(tomorrow.generation, t0), pv::kSlowestQps);
 
     // Without a pace, error 18 begins one at three quarters of the last second's rate.
     pv::Pacer free(0, 1000ms);

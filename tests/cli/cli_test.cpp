@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchLock.h"
 #include "cli/CliArgs.h"
+#include "cli/Printable.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
 #include "support/HttpsFixture.h"
@@ -49,7 +51,9 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{"-k", "通用文字识别", "-o", "language_type=ENG", "-o", "detect_direction=true", "a.png"},
          ""},
         {{"-k", "idcard", "-o", "id_card_side=front", "-O", "out", "a", "b"}, ""},
-        {{"--jsonl", "-", "-j", "4", "--qps", "2.5", "--shard", "2/3", "--force", "a", "b"}, ""},
+        {{"--jsonl", "-", "-j", "4", "--qps", "2.5", "--shard", "2/3", "--force", "--follow-links",
+          "a", "b"},
+         ""},
         {{"--", "-odd-name.png"}, ""},
         {{}, "no input"},
         {{"a", "b"}, "several inputs need -O DIR or --jsonl"},
@@ -65,7 +69,13 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{"-o", "language_type=XYZ", "a"}, "invalid value XYZ for language_type"},
         {{"-o", "id_card_side=front", "a"}, "id_card_side is not an option of 通用文字识别"},
         {{"-j", "0", "a"}, "-j takes a number of calls from 1 to 64, not 0"},
-        {{"--qps", "-1", "a"}, "--qps takes a number of requests a second, not -1"},
+        {{"--qps", "-1", "a"},
+         "--qps takes 0 (no pace) or a number of requests a second of at least one a day "
+         "(1/86400), not -1"},
+        {{"--qps", "1e-10", "a"},
+         "--qps takes 0 (no pace) or a number of requests a second of at least one a day "
+         "(1/86400), not 1e-10"},
+        {{"--qps", "0", "a"}, ""},
         {{"--shard", "3/3", "a"}, "--shard takes K/N with 0 <= K < N, not 3/3"},
         {{"--shard", "1", "a"}, "--shard takes K/N with 0 <= K < N, not 1"},
         {{"--api-key", "x", "a"}, "unknown option --api-key"},
@@ -94,6 +104,26 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
     EXPECT_THAT(usage, HasSubstr("  通用文字识别  general_basic\n"));
     EXPECT_THAT(usage, HasSubstr("  身份证识别  idcard\n"));
     EXPECT_THAT(usage, HasSubstr("\"-\" is no input"));
+}
+
+TEST(PrintableTest, ControlCharactersAreEscapedAndUtf8Passes) {
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"图片 café", "图片 café"},
+        {"a\nb\tc\r", "a\\012b\\011c\\015"},
+        {"\x1B]0;title\x07\x7F", "\\033]0;title\\007\\177"},
+        {"\xC2\x9B"
+         "31m",
+         "\\302\\23331m"},         // U+009B, the one-character CSI
+        {"\xC2\xA0", "\xC2\xA0"},  // U+00A0, no control
+        {"a\\012b", "a\\\\012b"},  // a name's own backslash stays told apart
+        {std::string("nul\0end", 7), "nul\\000end"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pv::cli::Printable(c.text), c.shown) << c.shown;
+    }
 }
 
 const std::string kOk = R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"hello"}]})";
@@ -322,6 +352,50 @@ TEST_F(CliTest, UnwritableOutputsAreToldBeforeAnythingIsSent) {
     EXPECT_TRUE(server_.Requests().empty());
 }
 
+// A second run on an output folder says so and sends nothing, not even for a token; the
+// shards of one run share it.
+TEST_F(CliTest, AnOutputFolderInUseStopsTheRunBeforeAnythingIsSent) {
+    for (int i = 0; i < 4; ++i) {
+        Picture("in/p" + std::to_string(i) + ".png");
+    }
+    fs::create_directories(dir_ / "out");
+    pv::OutputFolderLock shard;
+    ASSERT_FALSE(shard.Take(dir_ / "out", std::pair(1, 2)).Has());
+    Result r = Run({"-O", "out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "pellavine-cli: another run is using the output folder out\n");
+    EXPECT_TRUE(server_.Requests().empty());
+
+    r = Run({"-O", "out", "--shard", "0/2", "in"}, keys_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_GT(Recognitions(), 0U);
+}
+
+// A folder where an answer goes: the answer takes another name instead of failing on
+// every run.
+TEST_F(CliTest, AFolderWhereAnAnswerGoesIsNoFailure) {
+    Picture("in/x.png");
+    fs::create_directories(dir_ / "out" / "x.png.json");
+    Result r = Run({"-O", "out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir_ / "out" / "x (2).png.txt"), "hello");
+    r = Run({"-O", "out", "in"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Recognitions(), 1U);
+}
+
+// A file name or a service's message with control characters in it cannot drive the
+// terminal that shows stderr.
+TEST_F(CliTest, ControlCharactersReachStderrEscaped) {
+    Picture("in/e\x1B[2Jx.png");
+    server_.SetAnswer(
+        Answer(200, R"({"error_code":216201,"error_msg":"图片\nbad\u001b]0;owned\u0007 \\ end"})"));
+    const Result r = Run({"--jsonl", "/dev/null", "in"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err,
+              "failed: in/e\\033[2Jx.png: 图片\\012bad\\033]0;owned\\007 \\\\ end (216201)\n");
+}
+
 // A service whose port is closed: one line for the run, not one per item, and status 1.
 TEST_F(CliTest, AnUnreachableServiceStopsTheRun) {
     for (int i = 0; i < 10; ++i) {
@@ -369,6 +443,29 @@ TEST_F(CliTest, InputsThatGiveNoItemAreNamed) {
         EXPECT_THAT(r.err, HasSubstr("failed: in/sub: cannot be read: Permission denied\n"));
         EXPECT_THAT(r.err, HasSubstr("failed: closed: cannot be read: Permission denied\n"));
     }
+}
+
+// A link in a folder to a file outside it is a failed item of its own, read only with
+// --follow-links; and only a file whose bytes are a picture's is ever sent.
+TEST_F(CliTest, LinksOutsideAFolderAreFollowedOnlyWhenAsked) {
+    Picture("in/a.png");
+    Picture("elsewhere/photo.png");
+    dir_.Write("elsewhere/shadow", "root:$6$salt$hash:19000:0:99999:7:::");
+    fs::create_symlink(dir_ / "elsewhere" / "photo.png", dir_ / "in" / "photo.png");
+    fs::create_symlink(dir_ / "elsewhere" / "shadow", dir_ / "in" / "shadow.png");
+
+    Result r = Run({"-O", "out", "in"}, keys_);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_THAT(r.err, HasSubstr("failed: in/photo.png: the link points outside its folder "
+                                 "(--follow-links sends it)\n"));
+    EXPECT_THAT(r.err, HasSubstr("failed: in/shadow.png: the link points outside its folder"));
+    EXPECT_EQ(Recognitions(), 1U);
+
+    r = Run({"--follow-links", "-O", "out", "in"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "failed: in/shadow.png: not a JPEG, PNG, BMP or PDF file\n");
+    EXPECT_EQ(Recognitions(), 2U);
+    EXPECT_EQ(ReadFile(dir_ / "out" / "photo.png.txt"), "hello");
 }
 
 // What goes to standard output: each item's text under its name when there are several, the
@@ -424,8 +521,13 @@ TEST_F(CliTest, SigtermCancelsTheCallsAndExits130) {
     });
     EXPECT_EQ(r.exit, 130) << r.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // Nothing but the lock file that the run held.
+    std::vector<std::string> left;
     std::error_code ec;
-    EXPECT_TRUE(!fs::exists(dir_ / "out") || fs::is_empty(dir_ / "out", ec));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out", ec)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, testing::IsSubsetOf({".pellavine.lock"}));
 }
 
 TEST_F(CliTest, ShardsCoverEveryItemExactlyOnce) {

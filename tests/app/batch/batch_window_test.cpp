@@ -90,11 +90,15 @@ std::string LockedPdf() {
     return pdf;
 }
 
+// The files below the folder but the run's records of what each answer answers and its lock.
 std::vector<std::string> FilesIn(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-        names.push_back(entry.path().lexically_relative(folder).generic_string());
+        const std::string name = entry.path().filename().string();
+        if (!(name.starts_with(".") && name.ends_with(".source")) && name != ".pellavine.lock") {
+            names.push_back(entry.path().lexically_relative(folder).generic_string());
+        }
     }
     std::ranges::sort(names);
     return names;
@@ -411,12 +415,13 @@ TEST_F(BatchWindowTest, ClosingDuringARunAsksAndCancelsOnYes) {
 
 TEST_F(BatchWindowTest, BadInputsGetARowWithTheReasonAndTheRunGoesOn) {
     const fs::path good = WritePicture(dir / "good.png");
-    const fs::path bad = dir.Write("bad.png", "BADPICTURE");
+    // A BMP by its first bytes, not by its name; the server refuses what follows them.
+    const fs::path bad = dir.Write("bad.png", "BM BADPICTURE");
     const fs::path broken = dir.Write("broken.pdf", "%PDF-1.4 this is no PDF");
     const fs::path notes = dir.Write("notes.txt", "foo");
     const fs::path locked = dir.Write("locked.pdf", LockedPdf());
     // Over the limit, and no picture to shrink.
-    const fs::path big = dir.Write("big.jpg", std::string(3200 * 1024, 'a'));
+    const fs::path big = dir.Write("big.jpg", "\xFF\xD8\xFF" + std::string(3200 * 1024, 'a'));
     ASSERT_TRUE(Drop(form.get(), {good, bad, broken, notes, locked, big}));
     BatchWindow& w = *Window();
     // Bad inputs say so as soon as they are listed.
@@ -463,7 +468,7 @@ TEST_F(BatchWindowTest, TableFilesBesideTheAnswersAsChosen) {
 
     ASSERT_TRUE(RunToEnd(w));
     EXPECT_THAT(Column(w, 1), Each(QStringLiteral("完成")));
-    EXPECT_THAT(Column(w, 2), ElementsAre("0 行", "0 行，无表格"));
+    EXPECT_THAT(Column(w, 2), ElementsAre("2 行", "0 行，无表格"));
     const fs::path out = dir / "in" / "识别结果";
     EXPECT_THAT(FilesIn(out),
                 ElementsAre("a.png.csv", "a.png.json", "a.png.txt", "b.bmp.json", "b.bmp.txt"));

@@ -94,7 +94,7 @@ TEST_F(Output, MenuEntriesFollowWhatTheBoxHolds) {
         {"error answer", QString::fromStdString(json::FormatText(kError)), false, true, false},
         {"not JSON", "第1行第1列:当前内容不是有效的JSON字符串。", false, true, false},
         {"empty", "", false, false, false},
-        {"a table", QString::fromStdString(json::FormatText(kTable)), false, true, true},
+        {"a table", QString::fromStdString(json::FormatText(kTable)), true, true, true},
     };
     for (const Case& c : cases) {
         form->Memo_out->setPlainText(c.box);
