@@ -30,13 +30,13 @@ Mask MaskOf(Pix* pix, const Box& box) {
 
 }  // namespace
 
-TableRules FindTableRules(Pix* binary) {
+TableRules FindTableRules(Pix* binary, int textHeight) {
     TableRules found;
     const int width = pixGetWidth(binary);
     const int height = pixGetHeight(binary);
     // Longer than any character's stroke, shorter than the side of most cells.
-    const int across = std::max(width / 20, 15);
-    const int down = std::max(height / 20, 15);
+    const int across = std::max({width / 20, 2 * textHeight, 15});
+    const int down = std::max({height / 20, 2 * textHeight, 15});
     const PixPtr horizontal(pixOpenBrick(nullptr, binary, across, 1));
     const PixPtr vertical(pixOpenBrick(nullptr, binary, 1, down));
     if (!horizontal || !vertical) {
@@ -53,7 +53,7 @@ TableRules FindTableRules(Pix* binary) {
     for (int i = 0; i < boxaGetCount(sets.get()); ++i) {
         Box box;
         boxaGetBoxGeometry(sets.get(), i, &box.left, &box.top, &box.width, &box.height);
-        if (box.width * 10 < width || box.height < 2 * down) {
+        if (box.width * 10 < width || box.height < down) {
             continue;
         }
         auto grid = FindGrid(MaskOf(horizontal.get(), box), MaskOf(vertical.get(), box));

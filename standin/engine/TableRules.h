@@ -19,9 +19,11 @@ struct TableRules {
     PixPtr rules;                    // every rule found, 1 bit a pixel, the picture's size
 };
 
-// binary: 1 bit a pixel, 1 for dark. A run counts as a rule when it is at least a twentieth
-// of the picture long; a set of rules is a table when it is at least a tenth of the picture
-// wide and its rules make at least two cells. rules is null when Leptonica fails.
-TableRules FindTableRules(Pix* binary);
+// binary: 1 bit a pixel, 1 for dark; textHeight: of its characters, 0 when unknown. A run
+// counts as a rule when it is at least a twentieth of the picture long and twice the text's
+// height (no stroke of a character is); a set of rules is a table when it is at least a
+// tenth of the picture wide and its rules make at least two cells. rules is null when
+// Leptonica fails.
+TableRules FindTableRules(Pix* binary, int textHeight);
 
 }  // namespace standin

@@ -433,28 +433,37 @@ struct NumaDeleter {
     void operator()(NUMA* numa) const { numaDestroy(&numa); }
 };
 
-// Whether the dark pixels of a cell stand in one band of rows: one line of text.
-bool OneLine(Pix* ink) {
-    const std::unique_ptr<NUMA, NumaDeleter> rows(pixCountPixelsByRow(ink, nullptr));
-    if (!rows) {
-        return false;
+// How the dark pixels of a cell stand: in how many bands of rows (lines of text), and how
+// many rows from the first dark one to the last.
+struct InkRows {
+    int bands = 0;
+    int extent = 0;
+};
+
+InkRows RowsOf(Pix* ink) {
+    InkRows rows;
+    const std::unique_ptr<NUMA, NumaDeleter> counts(pixCountPixelsByRow(ink, nullptr));
+    if (!counts) {
+        return rows;
     }
     // Rows this far apart without ink part two lines. A cell holding only 二 or 三 may pass
     // for two lines; it is then read as a block, which reads it as well.
     constexpr int kLineGap = 4;
-    int bands = 0;
     int blank = kLineGap;
-    for (int y = 0; y < numaGetCount(rows.get()); ++y) {
+    int first = -1;
+    for (int y = 0; y < numaGetCount(counts.get()); ++y) {
         l_int32 count = 0;
-        numaGetIValue(rows.get(), y, &count);
+        numaGetIValue(counts.get(), y, &count);
         if (count == 0) {
             ++blank;
             continue;
         }
-        bands += blank >= kLineGap ? 1 : 0;
+        rows.bands += blank >= kLineGap ? 1 : 0;
         blank = 0;
+        first = first < 0 ? y : first;
+        rows.extent = y - first + 1;
     }
-    return bands <= 1;
+    return rows;
 }
 
 // One cell of a table, inside its rules (in work pixels), read on its own from clean (the
@@ -484,10 +493,13 @@ bool ReadCell(tesseract::TessBaseAPI& engine, const Pictures& p, Pix* clean, Pix
     constexpr int kMargin = 10;
     constexpr int kCellTextHeight = 36;
     // Small print is read larger: the engine reads a cell's few characters best near the
-    // height it reads a page at.
+    // height it reads a page at. One line's height is its dark rows'; for more lines, the
+    // characters' height measured on the whole picture.
+    const InkRows rows = RowsOf(marks.get());
+    const int lineHeight = rows.bands <= 1 ? rows.extent : p.textHeight;
     const float larger =
-        p.textHeight > 0 && p.textHeight < kCellTextHeight
-            ? static_cast<float>(kCellTextHeight) / static_cast<float>(p.textHeight)
+        lineHeight > 0 && lineHeight < kCellTextHeight
+            ? std::min(2.0f, static_cast<float>(kCellTextHeight) / static_cast<float>(lineHeight))
             : 1.0f;
     const PixPtr sized(part && larger != 1.0f ? pixScaleGrayLI(part.get(), larger, larger)
                        : part                 ? pixClone(part.get())
@@ -496,8 +508,8 @@ bool ReadCell(tesseract::TessBaseAPI& engine, const Pictures& p, Pix* clean, Pix
     if (!framed) {
         return false;
     }
-    engine.SetPageSegMode(OneLine(marks.get()) ? tesseract::PSM_SINGLE_LINE
-                                               : tesseract::PSM_SINGLE_BLOCK);
+    engine.SetPageSegMode(rows.bands <= 1 ? tesseract::PSM_SINGLE_LINE
+                                          : tesseract::PSM_SINGLE_BLOCK);
     engine.SetImage(framed.get());
     engine.SetSourceResolution(p.resolution);
     if (engine.Recognize(nullptr) != 0) {
@@ -524,7 +536,7 @@ bool ReadTables(EnginePool& pool, const Pictures& p, const RecognitionJob& job, 
     if (!binary) {
         return false;
     }
-    const TableRules rules = FindTableRules(binary.get());
+    const TableRules rules = FindTableRules(binary.get(), p.textHeight);
     if (!rules.rules) {
         return false;
     }

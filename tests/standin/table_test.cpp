@@ -78,8 +78,9 @@ TEST_F(StandinTables, CleanTablesReadCellByCellWithMergedCells) {
         const char* name;
         std::vector<const SampleTable*> tables;
     };
-    for (const Case& c :
-         std::vector<Case>{{"one table", {&purchase}}, {"two tables", {&purchase, &stock}}}) {
+    for (const Case& c : std::vector<Case>{{"one table", {&purchase}},
+                                           {"a small table alone", {&stock}},
+                                           {"two tables", {&purchase, &stock}}}) {
         SCOPED_TRACE(c.name);
         const std::string body = Ask(PngOf(standin::RenderTables(c.tables)));
         const QJsonObject answer = JsonOf(body);
