@@ -15,6 +15,13 @@
 // over Tesseract's own on the same files with Sauvola thresholding, in rounds that
 // alternate their order; the median of the rounds.
 //
+// standin_table_cell_accuracy: the share of the sample tables' cells (a clean purchase list
+// with merged cells, its phone photo, a clean stock list) that form's answer holds at their
+// grid place with their span and text (blanks left out), as the client reads the answer.
+//
+// standin_table_time_vs_general: form's time for those pictures over general's on the same
+// pictures (HTTPS round trips), in rounds that alternate their order; the median.
+//
 // Tesseract alone is set to Sauvola's threshold throughout, as the stand-in's engines are.
 //
 // Both sides are warmed up first (caches, page faults, the processor's clock), so that the
@@ -41,9 +48,11 @@
 #include <thread>
 #include <vector>
 
+#include "recognition/AnswerTables.h"
 #include "standin/engine/TesseractRecognizer.h"
 #include "standin/pictures/DemoPicture.h"
 #include "standin/pictures/PhotoPictures.h"
+#include "standin/pictures/TablePictures.h"
 #include "standin/server/HttpFetcher.h"
 #include "standin/server/HttpsServer.h"
 #include "standin/service/Service.h"
@@ -57,6 +66,7 @@ constexpr int kRequestsPerClient = 2;
 constexpr int kSingleRuns = 4;
 constexpr int kRounds = 5;
 constexpr int kPhotoRounds = 3;
+constexpr int kTableRounds = 3;
 constexpr const char* kLanguage = "chi_sim+eng";
 
 double Median(std::vector<double> v) {
@@ -171,6 +181,36 @@ std::string AnswerWords(const std::string& answer) {
         words += answer.substr(from, answer.find('"', from) - from) + "\n";
     }
     return words;
+}
+
+std::string WithoutBlanks(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        if (c != ' ' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// How many of the sample's cells the first table of answer holds at their place, with
+// their span and their text.
+std::size_t CellsRight(const standin::SampleTable& sample, const std::string& answer) {
+    const auto tables = pv::FindTables(answer);
+    if (tables.empty()) {
+        return 0;
+    }
+    std::size_t right = 0;
+    for (const standin::SampleCell& want : sample.cells) {
+        for (const pv::TableCell& cell : tables.front().cells) {
+            right += cell.row == static_cast<std::size_t>(want.row) &&
+                     cell.column == static_cast<std::size_t>(want.column) &&
+                     cell.rowSpan == static_cast<std::size_t>(want.rowSpan) &&
+                     cell.columnSpan == static_cast<std::size_t>(want.columnSpan) &&
+                     WithoutBlanks(cell.text) == WithoutBlanks(want.text);
+        }
+    }
+    return right;
 }
 
 }  // namespace
@@ -360,8 +400,57 @@ int main(int argc, char** argv) {
         photoRatios.push_back(st / a);
     }
 
+    // The sample tables through form, and general on the same pictures.
+    struct TablePicture {
+        const standin::SampleTable* sample;
+        std::string body;
+    };
+    const std::vector<TablePicture> tablePictures = {
+        {&standin::PurchaseTable(),
+         Base64Param(standin::PngBytes(standin::RenderTables({&standin::PurchaseTable()})))},
+        {&standin::PurchaseTable(), Base64Param(standin::TablePhotoJpeg())},
+        {&standin::StockTable(),
+         Base64Param(standin::PngBytes(standin::RenderTables({&standin::StockTable()})))},
+    };
+    const std::string formTarget = "/rest/2.0/ocr/v1/form?access_token=" + token;
+    std::size_t cells = 0, cellsRight = 0;
+    bool tablesAnswered = true;
+    const auto tablesThroughForm = [&] {
+        cells = cellsRight = 0;
+        for (const TablePicture& t : tablePictures) {
+            tablesAnswered = post(formTarget, t.body) && tablesAnswered;
+            cells += t.sample->cells.size();
+            cellsRight += CellsRight(*t.sample, answer);
+        }
+    };
+    const auto tablesThroughGeneral = [&] {
+        for (const TablePicture& t : tablePictures) {
+            tablesAnswered = post(photoTarget, t.body) && tablesAnswered;
+        }
+    };
+    tablesThroughForm();
+    tablesThroughGeneral();
+    std::vector<double> tableRatios, formMs, generalMs;
+    for (int round = 0; round < kTableRounds; ++round) {
+        double f = 0, g = 0;
+        if (round % 2 == 0) {
+            g = TimeMs(tablesThroughGeneral);
+            f = TimeMs(tablesThroughForm);
+        } else {
+            f = TimeMs(tablesThroughForm);
+            g = TimeMs(tablesThroughGeneral);
+        }
+        formMs.push_back(f);
+        generalMs.push_back(g);
+        tableRatios.push_back(f / g);
+    }
+
     server.Stop();
     serving.join();
+    if (!tablesAnswered) {
+        std::fprintf(stderr, "bench_standin: the stand-in did not answer the tables\n");
+        return 1;
+    }
     if (!photosAnswered) {
         std::fprintf(stderr, "bench_standin: the stand-in did not answer the photos\n");
         return 1;
@@ -387,5 +476,11 @@ int main(int argc, char** argv) {
     std::printf("standin_photo_char_accuracy %.3f\n",
                 static_cast<double>(read) / static_cast<double>(printed));
     std::printf("standin_photo_time_vs_tesseract %.2f\n", Median(photoRatios));
+    std::fprintf(stderr,
+                 "bench_standin: %zu table pictures, medians: general %.0f ms, form %.0f ms\n",
+                 tablePictures.size(), Median(generalMs), Median(formMs));
+    std::printf("standin_table_cell_accuracy %.3f\n",
+                static_cast<double>(cellsRight) / static_cast<double>(cells));
+    std::printf("standin_table_time_vs_general %.2f\n", Median(tableRatios));
     return 0;
 }

@@ -27,7 +27,7 @@ constexpr std::array kKinds = {
     K("birth_certificate"),
     K("HK_Macau_exitentrypermit"),
     K("taiwan_exitentrypermit"),
-    K("form"),
+    K("form", Shape::Form),
     K("receipt"),
     K("vat_invoice"),
     K("train_ticket"),

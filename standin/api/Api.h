@@ -48,6 +48,7 @@ enum class Shape : std::uint8_t {
     LicensePlate,
     Codes,
     Vin,
+    Form,  // tables: forms_result
 };
 
 struct Kind {

@@ -42,6 +42,24 @@ struct Code {
     std::string text;  // the decoded bytes, UTF-8 for text codes
 };
 
+// One cell of a ruled table: its top-left grid position, the grid rows and columns it covers,
+// its box inside the rules, and its text as the engine read it on the cell alone.
+struct TableCell {
+    int row = 0;
+    int column = 0;
+    int rowSpan = 1;
+    int columnSpan = 1;
+    Box box;
+    std::vector<std::vector<Glyph>> lines;
+    std::vector<std::string> lineTexts;  // as PageText::lineTexts
+};
+
+// A ruled table found on the picture: its outline and its cells, row by row.
+struct Table {
+    Box box;
+    std::vector<TableCell> cells;
+};
+
 struct PageText {
     int direction = -1;  // 0 upright, 1 turned 90° anticlockwise, 2 upside down, 3 clockwise
     std::vector<std::vector<Glyph>> lines;  // text lines in reading order
@@ -50,6 +68,9 @@ struct PageText {
     std::vector<std::string> lineTexts;
     Pixels pixels;            // when the job asked to keep them
     std::vector<Code> codes;  // when the job asked for codes
+    // When the job asked for tables: those found, top to bottom; lines then holds only the
+    // text outside them.
+    std::vector<Table> tables;
 };
 
 struct RecognitionJob {
@@ -58,6 +79,9 @@ struct RecognitionJob {
     bool readText = true;     // false: only codes and pixels, no text recognition
     bool readCodes = false;   // decode QR codes and barcodes into PageText::codes
     bool keepPixels = false;  // copy the pixels into PageText::pixels (a plate's colour)
+    // Find ruled tables and read each cell on its own into PageText::tables; the text outside
+    // them goes into PageText::lines.
+    bool findTables = false;
     // Cards: text in pieces anywhere rather than in blocks of lines.
     bool sparse = false;
     // Light text on a dark ground (a blue plate): the inverted picture is read too and its

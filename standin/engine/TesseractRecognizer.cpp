@@ -12,6 +12,7 @@
 #include "standin/engine/Codes.h"
 #include "standin/engine/Picture.h"
 #include "standin/engine/Preparation.h"
+#include "standin/engine/TableRules.h"
 
 namespace standin {
 namespace {
@@ -245,6 +246,7 @@ struct Pictures {
     PixPtr cardWork;  // sparse jobs only
     float scale = 1;
     int resolution = 0;
+    int textHeight = 0;  // of the characters on work, as measured; 0 when unknown
 };
 
 // Makes the grey copy at the text's size and the resolution that goes with it; false when
@@ -263,8 +265,8 @@ bool PrepareWork(Pictures& p) {
         }
         p.work = std::move(scaled);
     }
-    p.resolution =
-        ResolutionFor(static_cast<int>(std::lround(static_cast<float>(textHeight) * p.scale)));
+    p.textHeight = static_cast<int>(std::lround(static_cast<float>(textHeight) * p.scale));
+    p.resolution = ResolutionFor(p.textHeight);
     return true;
 }
 
@@ -427,6 +429,186 @@ bool ReadText(EnginePool& pool, const Pictures& p, const RecognitionJob& job, Pa
     return ok;
 }
 
+struct NumaDeleter {
+    void operator()(NUMA* numa) const { numaDestroy(&numa); }
+};
+
+// How the dark pixels of a cell stand: in how many bands of rows (lines of text), and how
+// many rows from the first dark one to the last.
+struct InkRows {
+    int bands = 0;
+    int extent = 0;
+};
+
+InkRows RowsOf(Pix* ink) {
+    InkRows rows;
+    const std::unique_ptr<NUMA, NumaDeleter> counts(pixCountPixelsByRow(ink, nullptr));
+    if (!counts) {
+        return rows;
+    }
+    // Rows this far apart without ink part two lines. A cell holding only 二 or 三 may pass
+    // for two lines; it is then read as a block, which reads it as well.
+    constexpr int kLineGap = 4;
+    int blank = kLineGap;
+    int first = -1;
+    for (int y = 0; y < numaGetCount(counts.get()); ++y) {
+        l_int32 count = 0;
+        numaGetIValue(counts.get(), y, &count);
+        if (count == 0) {
+            ++blank;
+            continue;
+        }
+        rows.bands += blank >= kLineGap ? 1 : 0;
+        blank = 0;
+        first = first < 0 ? y : first;
+        rows.extent = y - first + 1;
+    }
+    return rows;
+}
+
+// One cell of a table, inside its rules (in work pixels), read on its own from clean (the
+// work picture with the rules painted out); ink, the thresholded work picture without the
+// rules, tells an empty cell, which is not read. false when the engine or Leptonica fails.
+bool ReadCell(tesseract::TessBaseAPI& engine, const Pictures& p, Pix* clean, Pix* ink,
+              const Box& inside, TableCell& cell) {
+    if (inside.width < 4 || inside.height < 4) {
+        return true;
+    }
+    const std::unique_ptr<BOX, BoxDeleter> box(
+        boxCreate(inside.left, inside.top, inside.width, inside.height));
+    const PixPtr inkPart(pixClipRectangle(ink, box.get(), nullptr));
+    // Specks of a photo's noise are no writing.
+    const PixPtr marks(inkPart ? pixSelectBySize(inkPart.get(), 3, 3, 8, L_SELECT_IF_EITHER,
+                                                 L_SELECT_IF_GTE, nullptr)
+                               : nullptr);
+    l_int32 dark = 0;
+    if (!marks || pixCountPixels(marks.get(), &dark, nullptr) != 0) {
+        return false;
+    }
+    if (dark < std::max(p.textHeight, 8)) {
+        return true;
+    }
+    const PixPtr part(pixClipRectangle(clean, box.get(), nullptr));
+    // White around the text, as the engine finds it on a page.
+    constexpr int kMargin = 10;
+    constexpr int kCellTextHeight = 36;
+    // Small print is read larger: the engine reads a cell's few characters best near the
+    // height it reads a page at. One line's height is its dark rows'; for more lines, the
+    // characters' height measured on the whole picture.
+    const InkRows rows = RowsOf(marks.get());
+    const int lineHeight = rows.bands <= 1 ? rows.extent : p.textHeight;
+    const float larger =
+        lineHeight > 0 && lineHeight < kCellTextHeight
+            ? std::min(2.0f, static_cast<float>(kCellTextHeight) / static_cast<float>(lineHeight))
+            : 1.0f;
+    const PixPtr sized(part && larger != 1.0f ? pixScaleGrayLI(part.get(), larger, larger)
+                       : part                 ? pixClone(part.get())
+                                              : nullptr);
+    const PixPtr framed(sized ? pixAddBorder(sized.get(), kMargin, 255) : nullptr);
+    if (!framed) {
+        return false;
+    }
+    engine.SetPageSegMode(rows.bands <= 1 ? tesseract::PSM_SINGLE_LINE
+                                          : tesseract::PSM_SINGLE_BLOCK);
+    engine.SetImage(framed.get());
+    engine.SetSourceResolution(p.resolution);
+    if (engine.Recognize(nullptr) != 0) {
+        return false;
+    }
+    PageText read;
+    ReadLines(engine, read, 1 / (p.scale * larger));
+    // The frame's corner, in the picture's pixels.
+    const auto origin = [&](int side) {
+        return static_cast<int>(std::lround(
+            (static_cast<float>(side) - static_cast<float>(kMargin) / larger) / p.scale));
+    };
+    MoveBoxes(read, origin(inside.left), origin(inside.top));
+    cell.lines = std::move(read.lines);
+    cell.lineTexts = std::move(read.lineTexts);
+    return true;
+}
+
+// Ruled tables: each cell read on its own with the rules painted out, so that no rule is
+// taken for a character and no text runs from one cell into the next; then the text around
+// the tables, read with the tables painted out. false when the engine or Leptonica fails.
+bool ReadTables(EnginePool& pool, const Pictures& p, const RecognitionJob& job, PageText& page) {
+    const PixPtr binary = Binarized(p.work.get());
+    if (!binary) {
+        return false;
+    }
+    const TableRules rules = FindTableRules(binary.get(), p.textHeight);
+    if (!rules.rules) {
+        return false;
+    }
+    if (rules.tables.empty()) {
+        return true;
+    }
+    // A little wider than found: a rule's blurred edge would still be read as a stroke.
+    const PixPtr wide(pixDilateBrick(nullptr, rules.rules.get(), 5, 5));
+    const PixPtr clean(pixCopy(nullptr, p.work.get()));
+    const PixPtr ink(wide ? pixSubtract(nullptr, binary.get(), wide.get()) : nullptr);
+    if (!wide || !clean || !ink || pixPaintThroughMask(clean.get(), wide.get(), 0, 0, 255) != 0) {
+        return false;
+    }
+    const auto back = [&p](int v) {
+        return static_cast<int>(std::lround(static_cast<float>(v) / p.scale));
+    };
+    const auto toPicture = [&back](int left, int top, int right, int bottom) {
+        return Box{back(left), back(top), back(right) - back(left), back(bottom) - back(top)};
+    };
+    auto engine = pool.Acquire(job.tessLanguage);
+    const tesseract::PageSegMode usual = engine->GetPageSegMode();
+    // Otsu over a cell: Sauvola's window breaks the strokes of a short text in a small area.
+    engine->SetVariable("thresholding_method", "0");
+    bool ok = true;
+    for (const RuledTable& found : rules.tables) {
+        const Box& b = found.box;
+        const Grid& g = found.grid;
+        const auto x = [&](int i) { return b.left + g.xs[static_cast<std::size_t>(i)]; };
+        const auto y = [&](int i) { return b.top + g.ys[static_cast<std::size_t>(i)]; };
+        Table table;
+        table.box = toPicture(b.left, b.top, b.left + b.width, b.top + b.height);
+        const int inset = g.thickness / 2 + 2;
+        for (const GridCell& gc : g.cells) {
+            const int left = x(gc.column), right = x(gc.column + gc.columnSpan);
+            const int top = y(gc.row), bottom = y(gc.row + gc.rowSpan);
+            TableCell cell;
+            cell.row = gc.row;
+            cell.column = gc.column;
+            cell.rowSpan = gc.rowSpan;
+            cell.columnSpan = gc.columnSpan;
+            cell.box = toPicture(left, top, right, bottom);
+            ok = ReadCell(
+                *engine, p, clean.get(), ink.get(),
+                Box{left + inset, top + inset, right - left - 2 * inset, bottom - top - 2 * inset},
+                cell);
+            if (!ok) {
+                break;
+            }
+            table.cells.push_back(std::move(cell));
+        }
+        if (!ok) {
+            break;
+        }
+        page.tables.push_back(std::move(table));
+    }
+    engine->SetPageSegMode(usual);
+    engine->SetVariable("thresholding_method", "2");
+    if (!ok) {
+        return false;
+    }
+    const PixPtr around(pixCopy(nullptr, p.work.get()));
+    if (!around) {
+        return false;
+    }
+    for (const RuledTable& found : rules.tables) {
+        const std::unique_ptr<BOX, BoxDeleter> box(
+            boxCreate(found.box.left, found.box.top, found.box.width, found.box.height));
+        pixSetInRect(around.get(), box.get());
+    }
+    return ReadWhole(*engine, around.get(), p, page);
+}
+
 }  // namespace
 
 TesseractRecognizer::TesseractRecognizer(std::string tessdata) : pool_(std::move(tessdata)) {
@@ -472,6 +654,12 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
         page.pixels = RgbOf(p.picture.get());
     }
     if (!job.readText) {
+        return page;
+    }
+    if (job.findTables) {
+        if (!ReadTables(pool_, p, job, page)) {
+            return ErrorCode::Internal;
+        }
         return page;
     }
     if (!ReadText(pool_, p, job, page)) {

@@ -5,6 +5,7 @@
 #include "standin/readings/BankCard.h"
 #include "standin/readings/IdCard.h"
 #include "standin/readings/LicensePlate.h"
+#include "standin/readings/Tables.h"
 #include "standin/readings/Vin.h"
 #include "standin/service/JsonWriter.h"
 
@@ -180,6 +181,69 @@ std::string CodesAnswer(std::uint64_t logId, const RecognitionRequest& req, cons
     return w.Take();
 }
 
+// A line or a cell of a table answer: its text, how surely it was read (the average of its
+// characters), its corners.
+void WriteTablePiece(JsonWriter& w, const std::string& words, const std::vector<Glyph>& glyphs,
+                     const Box& box) {
+    w.Key("words").String(words);
+    w.Key("probability").Number(Average(glyphs));
+    w.Key("vertexes_location");
+    WriteVertexes(w, box);
+}
+
+void WriteTableLines(JsonWriter& w, const std::vector<Line>& lines) {
+    w.BeginArray();
+    for (const Line& line : lines) {
+        w.BeginObject();
+        WriteTablePiece(w, line.words, line.glyphs, line.box);
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
+std::string FormAnswer(std::uint64_t logId, const RecognitionRequest& req, const PageText& page) {
+    std::vector<Box> outlines;
+    for (const Table& table : page.tables) {
+        outlines.push_back(table.box);
+    }
+    const std::vector<AroundTable> around = LinesAround(outlines, BuildLines(page, false));
+    JsonWriter w;
+    BeginAnswer(w, logId, req, page.direction);
+    w.Key("forms_result_num").Int(static_cast<std::int64_t>(page.tables.size()));
+    w.Key("forms_result").BeginArray();
+    for (std::size_t t = 0; t < page.tables.size(); ++t) {
+        const Table& table = page.tables[t];
+        w.BeginObject();
+        w.Key("header");
+        WriteTableLines(w, around[t].header);
+        w.Key("body").BeginArray();
+        for (const TableCell& cell : table.cells) {
+            PageText text;
+            text.lines = cell.lines;
+            text.lineTexts = cell.lineTexts;
+            const std::vector<Line> lines = BuildLines(text, false);
+            std::vector<Glyph> glyphs;
+            for (const Line& line : lines) {
+                glyphs.insert(glyphs.end(), line.glyphs.begin(), line.glyphs.end());
+            }
+            w.BeginObject();
+            w.Key("row").Int(cell.row);
+            w.Key("column").Int(cell.column);
+            WriteTablePiece(w, CellWords(lines), glyphs, cell.box);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("footer");
+        WriteTableLines(w, around[t].footer);
+        w.Key("vertexes_location");
+        WriteVertexes(w, table.box);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return w.Take();
+}
+
 }  // namespace
 
 RecognitionJob JobFor(const RecognitionRequest& req) {
@@ -190,6 +254,7 @@ RecognitionJob JobFor(const RecognitionRequest& req) {
     job.readCodes = req.kind->shape == Shape::Codes;
     job.keepPixels = req.kind->shape == Shape::LicensePlate;
     job.sparse = req.kind->shape == Shape::IdCard;
+    job.findTables = req.kind->shape == Shape::Form;
     if (req.kind->shape == Shape::LicensePlate) {
         job.lineRegions = PlateRegions;
         job.acceptLine = HoldsPlate;
@@ -218,6 +283,8 @@ std::variant<std::string, ErrorCode> KindAnswer(std::uint64_t logId, const Recog
             return TextAnswer(logId, req, vin ? std::vector<Line>{*vin} : std::vector<Line>{},
                               page.direction);
         }
+        case Shape::Form:
+            return FormAnswer(logId, req, page);
         case Shape::Lines:
         case Shape::LinesWithPlace:
             break;
