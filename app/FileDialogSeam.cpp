@@ -12,7 +12,7 @@
 namespace pv {
 namespace {
 
-OpenFileAnswer& Answer() {
+OpenFileAnswer& OpenAnswer() {
     static OpenFileAnswer answer;
     return answer;
 }
@@ -46,12 +46,12 @@ private:
 }  // namespace
 
 void SetOpenFileAnswer(OpenFileAnswer answer) {
-    Answer() = std::move(answer);
+    OpenAnswer() = std::move(answer);
 }
 
 std::optional<QString> ChooseOpenFile(QWidget* parent, const QString& filter) {
-    if (Answer()) {
-        return Answer()(filter);
+    if (OpenAnswer()) {
+        return OpenAnswer()(filter);
     }
     const std::unique_ptr<QFileDialog> dialog = MakeOpenFileDialog(parent, filter);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {

@@ -13,7 +13,7 @@
 namespace pv {
 namespace {
 
-SaveFileAnswer& Answer() {
+SaveFileAnswer& SaveAnswer() {
     static SaveFileAnswer answer;
     return answer;
 }
@@ -34,13 +34,13 @@ QString SuffixOf(const QString& filter) {
 }  // namespace
 
 void SetSaveFileAnswer(SaveFileAnswer answer) {
-    Answer() = std::move(answer);
+    SaveAnswer() = std::move(answer);
 }
 
 std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& suggested,
                                       const QString& filter) {
-    if (Answer()) {
-        return Answer()(suggested);
+    if (SaveAnswer()) {
+        return SaveAnswer()(suggested);
     }
     const std::unique_ptr<QFileDialog> dialog = MakeSaveFileDialog(parent, suggested, filter);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {

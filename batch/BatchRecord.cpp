@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/Descriptor.h"
+
 namespace pv {
 
 namespace {
@@ -98,23 +100,6 @@ std::string Head(const BatchItem& item) {
     }
     return out;
 }
-
-// Closes the descriptor when the read ends, however it ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file when it is a regular file of at most limit bytes; false for anything else.
 bool ReadRegularFile(const std::filesystem::path& file, std::string& data, std::size_t limit) {

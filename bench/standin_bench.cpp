@@ -56,6 +56,7 @@
 #include "standin/server/HttpFetcher.h"
 #include "standin/server/HttpsServer.h"
 #include "standin/service/Service.h"
+#include "tests/support/Blanks.h"
 
 namespace {
 
@@ -183,15 +184,7 @@ std::string AnswerWords(const std::string& answer) {
     return words;
 }
 
-std::string WithoutBlanks(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        if (c != ' ' && c != '\n') {
-            out += c;
-        }
-    }
-    return out;
-}
+using pvtest::WithoutBlanks;
 
 // How many of the sample's cells the first table of answer holds at their place, with
 // their span and their text.

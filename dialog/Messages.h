@@ -11,6 +11,9 @@ enum class TBtnMsgBox : std::uint8_t { YESNO, MyWarning, MyInforMation, MyError 
 // How the dialog was closed.
 enum class TInfReturn : std::uint8_t { YES, NO, OkOnly };
 
+// The title of the program's prompts and error messages.
+inline const QString kPromptTitle = QStringLiteral("提示");
+
 // The program's own modal message dialog.
 TInfReturn ShowMsgBox(const QString& Title, const QString& Msg, TBtnMsgBox MsgButton);
 

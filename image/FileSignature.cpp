@@ -8,28 +8,9 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/Descriptor.h"
+
 namespace pv {
-
-namespace {
-
-// Closes the file when the read ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 FileSignature SignatureOf(std::string_view head) {
     if (head.starts_with("\xFF\xD8\xFF")) {

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/Descriptor.h"
+
 namespace pv {
 
 namespace {
@@ -28,32 +30,13 @@ std::string Message(const fs::path& path) {
 }
 
 // An open folder: the names written are looked up in it, never again along its path.
-class Folder {
-public:
-    explicit Folder(int fd) : fd_(fd) {}
-    ~Folder() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Folder& operator=(Folder&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Folder = Descriptor;
 
 // The folder of a path the user gave, links on the way included: they are the user's own.
 Folder ParentOf(const fs::path& path) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     Folder folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd() < 0) {
+    if (folder.get() < 0) {
         throw WriteError(path);
     }
     return folder;
@@ -91,7 +74,7 @@ bool IsTemporaryName(std::string_view name, std::span<const std::string_view> su
 class TempFile {
 public:
     TempFile(const Folder& folder, std::string target)
-        : dir_(folder.fd()), target_(std::move(target)) {}
+        : dir_(folder.get()), target_(std::move(target)) {}
     ~TempFile() {
         if (fd_ >= 0) {
             close(fd_);
@@ -165,7 +148,7 @@ void Prepare(TempFile& tmp, const Folder& folder, const std::string& name, const
     struct stat st {};
     mode_t mode = static_cast<mode_t>(newFileMode);
     bool keepOwner = false;
-    if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
             throw WriteError(shown);
         }
@@ -173,7 +156,7 @@ void Prepare(TempFile& tmp, const Folder& folder, const std::string& name, const
             // The rename would replace a file that the user made read-only; refuse as a
             // write in place would, and for root too (root passes every permission check).
             if ((st.st_mode & 0222) == 0 ||
-                faccessat(folder.fd(), name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+                faccessat(folder.get(), name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
                 throw WriteError(shown);
             }
             mode = st.st_mode & 07777;
@@ -198,7 +181,7 @@ Folder FolderBelow(const fs::path& root, const fs::path& relative, const fs::pat
         throw WriteError(shown);
     }
     Folder folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd() < 0) {
+    if (folder.get() < 0) {
         throw WriteError(shown);
     }
     for (const fs::path& part : relative.parent_path()) {
@@ -209,12 +192,12 @@ Folder FolderBelow(const fs::path& root, const fs::path& relative, const fs::pat
         if (name == "..") {
             throw WriteError(shown);
         }
-        if (create && mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (create && mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
             throw WriteError(shown);
         }
         Folder next(
-            openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd() < 0) {
+            openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
             throw WriteError(shown);
         }
         folder = std::move(next);
@@ -244,7 +227,7 @@ using Listing = std::unique_ptr<DIR, CloseListing>;
 
 void RemoveStaleIn(const Folder& folder, std::span<const std::string_view> suffixes, time_t before,
                    int depth) {
-    const int fd = dup(folder.fd());  // fdopendir takes the descriptor for its own
+    const int fd = dup(folder.get());  // fdopendir takes the descriptor for its own
     if (fd < 0) {
         return;
     }
@@ -263,17 +246,17 @@ void RemoveStaleIn(const Folder& folder, std::span<const std::string_view> suffi
                                     IsTemporaryName(name, suffixes);
         struct stat st {};
         if ((!mayBeFolder && !mayBeTemporary) ||
-            fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         if (S_ISDIR(st.st_mode) && depth < kDeepestFolder) {
-            const Folder inner(openat(folder.fd(), entry->d_name,
+            const Folder inner(openat(folder.get(), entry->d_name,
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (inner.fd() >= 0) {
+            if (inner.get() >= 0) {
                 RemoveStaleIn(inner, suffixes, before, depth + 1);
             }
         } else if (S_ISREG(st.st_mode) && mayBeTemporary && st.st_mtime < before) {
-            unlinkat(folder.fd(), entry->d_name, 0);
+            unlinkat(folder.get(), entry->d_name, 0);
         }
     }
 }
@@ -310,10 +293,11 @@ void RemoveFileBelow(const std::filesystem::path& root, const std::filesystem::p
     }
     const std::string name = relative.filename().string();
     struct stat st {};
-    if (fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(st.st_mode)) {
         return;  // no file there
     }
-    if (unlinkat(folder->fd(), name.c_str(), 0) != 0) {
+    if (unlinkat(folder->get(), name.c_str(), 0) != 0) {
         throw WriteError(shown);
     }
 }
@@ -322,7 +306,7 @@ void RemoveStaleTemporaryFiles(const std::filesystem::path& root,
                                std::span<const std::string_view> suffixes,
                                std::chrono::seconds age) {
     const Folder folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd() < 0) {
+    if (folder.get() < 0) {
         return;
     }
     const auto before = std::chrono::system_clock::now() - age;

@@ -43,7 +43,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kTitle = QStringLiteral("提示");
 const QString kCancelled = QStringLiteral("已取消");
 // After a row's result: a table file was asked for and the answer holds no table.
 const QString kNoTable = QStringLiteral("，无表格");
@@ -52,7 +51,7 @@ constexpr int kStateColumn = 1;
 constexpr int kResultColumn = 2;
 
 void Tell(const QString& msg) {
-    ShowMsgBox(kTitle, msg, TBtnMsgBox::MyError);
+    ShowMsgBox(kPromptTitle, msg, TBtnMsgBox::MyError);
 }
 
 QString FromUtf8(std::string_view bytes) {
@@ -660,12 +659,12 @@ void BatchWindow::TellSummary(const QString& text, bool trouble) {
         QTimer::singleShot(200, this, [this, text, trouble] { TellSummary(text, trouble); });
         return;
     }
-    ShowMsgBox(kTitle, text, trouble ? TBtnMsgBox::MyWarning : TBtnMsgBox::MyInforMation);
+    ShowMsgBox(kPromptTitle, text, trouble ? TBtnMsgBox::MyWarning : TBtnMsgBox::MyInforMation);
 }
 
 void BatchWindow::closeEvent(QCloseEvent* event) {
     if (Running()) {
-        if (pv::AskChoice(kTitle, QStringLiteral("批量识别尚未完成，是否取消？"),
+        if (pv::AskChoice(kPromptTitle, QStringLiteral("批量识别尚未完成，是否取消？"),
                           QStringLiteral("停止并关闭"),
                           QStringLiteral("继续识别")) != TInfReturn::YES) {
             event->ignore();

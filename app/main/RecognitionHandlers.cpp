@@ -17,10 +17,9 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("提示");
 
 void Tell(const QString& msg) {
-    ShowMsgBox(kTitle, msg, TBtnMsgBox::MyError);
+    ShowMsgBox(kPromptTitle, msg, TBtnMsgBox::MyError);
 }
 
 pv::RunInputs ReadInputs(const TForm1& f) {

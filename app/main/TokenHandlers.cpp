@@ -15,7 +15,6 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("提示");
 const QString kNoToken = QStringLiteral("    tok(Access Token)获取失败！");
 
 QString FromUtf8(const std::string& bytes) {
@@ -35,7 +34,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
     // A failed attempt clears a token shown before.
     Edit_tok->setText(tok.text);
     if (TrimmedText(Edit_tok->text()).isEmpty()) {
-        ShowMsgBox(kTitle, kNoToken, TBtnMsgBox::MyError);
+        ShowMsgBox(kPromptTitle, kNoToken, TBtnMsgBox::MyError);
         Edit_tok->setFocus();
     }
 }
@@ -44,13 +43,13 @@ TForm1::CallText TForm1::Get_Token() {
     const CallText none{.outcome = pv::CallResult::Outcome::Failed, .text = {}};
     const QString apiKey = TrimmedText(Edit_Api_Key->text());
     if (apiKey.isEmpty()) {
-        ShowMsgBox(kTitle, QStringLiteral("    Api Key(应用公钥)为空！"), TBtnMsgBox::MyError);
+        ShowMsgBox(kPromptTitle, QStringLiteral("    Api Key(应用公钥)为空！"), TBtnMsgBox::MyError);
         Edit_Api_Key->setFocus();
         return none;
     }
     const QString secretKey = TrimmedText(Edit_Secret_Key->text());
     if (secretKey.isEmpty()) {
-        ShowMsgBox(kTitle, QStringLiteral("    Secret Key(密钥)为空！"), TBtnMsgBox::MyError);
+        ShowMsgBox(kPromptTitle, QStringLiteral("    Secret Key(密钥)为空！"), TBtnMsgBox::MyError);
         Edit_Secret_Key->setFocus();
         return none;
     }
@@ -82,7 +81,7 @@ TForm1::CallText TForm1::HttpPost_tok(const token::TokenSource& source, QString&
             return {.outcome = got.call.outcome, .text = {}};
         }
         if (got.token.empty()) {
-            ShowMsgBox(kTitle, kNoToken, TBtnMsgBox::MyError);
+            ShowMsgBox(kPromptTitle, kNoToken, TBtnMsgBox::MyError);
         } else {
             tok = FromUtf8(got.token);
         }

@@ -15,6 +15,10 @@ struct PixDeleter {
     void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+struct BoxaDeleter {
+    void operator()(BOXA* boxa) const { boxaDestroy(&boxa); }
+};
+using BoxaPtr = std::unique_ptr<BOXA, BoxaDeleter>;
 
 // JPEG, PNG or BMP bytes to a 1-, 8- or 32-bit image without colour map or transparency.
 // The sides are checked from the header before anything is decoded, so a small file that

@@ -9,10 +9,6 @@
 namespace standin {
 namespace {
 
-struct BoxaDeleter {
-    void operator()(BOXA* boxa) const { boxaDestroy(&boxa); }
-};
-
 // Where the engine reads best: characters (their components, as measured) about this high.
 constexpr int kBestHeight = 36;
 // Text this much higher than the best is brought down; lower than kTinyHeight, up.
@@ -71,7 +67,7 @@ int TypicalTextHeight(Pix* grey) {
     if (!binary) {
         return 0;
     }
-    const std::unique_ptr<BOXA, BoxaDeleter> boxes(pixConnCompBB(binary.get(), 8));
+    const BoxaPtr boxes(pixConnCompBB(binary.get(), 8));
     if (!boxes) {
         return 0;
     }

@@ -6,10 +6,6 @@
 namespace standin {
 namespace {
 
-struct BoxaDeleter {
-    void operator()(BOXA* boxa) const { boxaDestroy(&boxa); }
-};
-
 // The part of a 1-bit picture inside box, one byte a pixel.
 Mask MaskOf(Pix* pix, const Box& box) {
     Mask mask;
@@ -46,7 +42,7 @@ TableRules FindTableRules(Pix* binary, int textHeight) {
     if (!found.rules) {
         return found;
     }
-    const std::unique_ptr<BOXA, BoxaDeleter> sets(pixConnCompBB(found.rules.get(), 8));
+    const BoxaPtr sets(pixConnCompBB(found.rules.get(), 8));
     if (!sets) {
         return found;
     }

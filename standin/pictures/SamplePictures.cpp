@@ -14,10 +14,6 @@
 namespace standin {
 namespace {
 
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 QFont FontOf(const Look& look, int pixelSize) {
     QFont font(look.font);
     font.setPixelSize(pixelSize);
@@ -159,6 +155,10 @@ int DrawQr(QPainter& p, int x, int y, int module, std::string_view text) {
 
 }  // namespace
 
+QString Utf8(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
 QImage RenderIdCardFront(const Look& look) {
     QImage card = Card(1000, 630, QColor(232, 242, 246), QColor(246, 240, 226));
     QPainter p(&card);
@@ -168,22 +168,22 @@ QImage RenderIdCardFront(const Look& look) {
     const QFont labels = FontOf(look, 34);
     const QFont values = FontOf(look, 40);
     Text(p, 60, 110, "姓 名", labels, label);
-    Text(p, 200, 110, Q(sample::kName), values, value);
+    Text(p, 200, 110, Utf8(sample::kName), values, value);
     Text(p, 60, 190, "性 别", labels, label);
-    Text(p, 200, 190, Q(sample::kSex), values, value);
+    Text(p, 200, 190, Utf8(sample::kSex), values, value);
     Text(p, 330, 190, "民 族", labels, label);
-    Text(p, 470, 190, Q(sample::kNation), values, value);
+    Text(p, 470, 190, Utf8(sample::kNation), values, value);
     Text(p, 60, 270, "出 生", labels, label);
     Text(p, 200, 270, "1990 年 3 月 7 日", values, value);
     Text(p, 60, 350, "住 址", labels, label);
-    const QString address = Q(sample::kAddress);
+    const QString address = Utf8(sample::kAddress);
     Text(p, 200, 350, address.left(10), values, value);
     Text(p, 200, 410, address.mid(10), values, value);
     Text(p, 60, 560, "公民身份号码", labels, label);
     QFont number("DejaVu Sans Mono");
     number.setPixelSize(44);
     number.setBold(look.bold);
-    Text(p, 330, 562, Q(sample::kIdNumber), number, value);
+    Text(p, 330, 562, Utf8(sample::kIdNumber), number, value);
     // The photograph.
     p.fillRect(QRect(730, 90, 220, 280), QColor(214, 226, 236));
     p.setBrush(QColor(150, 160, 175));
@@ -208,7 +208,7 @@ QImage RenderIdCardBack(const Look& look) {
     const QFont labels = FontOf(look, 34);
     const QFont values = FontOf(look, 38);
     Text(p, 150, 470, "签发机关", labels, ink);
-    Text(p, 340, 470, Q(sample::kAuthority), values, ink);
+    Text(p, 340, 470, Utf8(sample::kAuthority), values, ink);
     Text(p, 150, 550, "有效期限", labels, ink);
     Text(p, 340, 550, "2015.03.05-2035.03.05", values, ink);
     p.end();
@@ -220,7 +220,7 @@ QImage RenderBankCard(const Look& look, const QString& typeText) {
     QPainter p(&card);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink(30, 30, 40);
-    Text(p, 60, 100, Q(sample::kBankName), FontOf(look, 52), QColor(170, 20, 30));
+    Text(p, 60, 100, Utf8(sample::kBankName), FontOf(look, 52), QColor(170, 20, 30));
     Text(p, 430, 100, "ICBC", FontOf(look, 40), QColor(170, 20, 30));
     // The chip.
     p.setBrush(QColor(212, 175, 85));
@@ -229,8 +229,8 @@ QImage RenderBankCard(const Look& look, const QString& typeText) {
     QFont digits("DejaVu Sans Mono");
     digits.setPixelSize(60);
     digits.setBold(look.bold || look.font != "WenQuanYi Micro Hei");
-    Text(p, 70, 400, Q(sample::kCardNumber), digits, ink);
-    Text(p, 380, 480, "VALID THRU " + Q(sample::kValidDate), FontOf(look, 36), ink);
+    Text(p, 70, 400, Utf8(sample::kCardNumber), digits, ink);
+    Text(p, 380, 480, "VALID THRU " + Utf8(sample::kValidDate), FontOf(look, 36), ink);
     Text(p, 70, 570, typeText, FontOf(look, 36), ink);
     // The card network's badge.
     p.setBrush(QColor(0, 110, 160));
@@ -305,10 +305,10 @@ QImage RenderCodes(const Look& look) {
         bar = !bar;
     }
     DrawModules(p, 60, 580, 3, 150, modules);
-    Text(p, 60, 770, Q(sample::kCode128Text), FontOf(look, 32), ink);
+    Text(p, 60, 770, Utf8(sample::kCode128Text), FontOf(look, 32), ink);
 
     DrawModules(p, 80, 830, 4, 180, Ean13Modules(sample::kEan13Text));
-    Text(p, 80, 1060, Q(sample::kEan13Text), FontOf(look, 32), ink);
+    Text(p, 80, 1060, Utf8(sample::kEan13Text), FontOf(look, 32), ink);
     p.end();
     return OnBackground(label, look, QColor(180, 175, 165));
 }

@@ -9,6 +9,9 @@
 
 namespace standin {
 
+// UTF-8 text, as the samples are written, for Qt.
+QString Utf8(std::string_view s);
+
 // How a picture is taken: turned by angle degrees (clockwise), the card's text in font.
 struct Look {
     double angle = 0;

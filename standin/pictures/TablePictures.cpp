@@ -8,6 +8,7 @@
 #include <array>
 
 #include "standin/pictures/PhotoPictures.h"
+#include "standin/pictures/SamplePictures.h"
 
 namespace standin {
 namespace {
@@ -54,10 +55,6 @@ constexpr std::array kStockCells = {
 const SampleTable kPurchase{7, 5, kPurchaseCells, "采购部 2024年6月", "制表人 王芳 审核人 李强"};
 const SampleTable kStock{3, 3, kStockCells, "库存表", ""};
 
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 // Column widths fitting the widest single-column text, and the table's height.
 struct Layout {
     std::vector<int> xs;  // column edges, from 0
@@ -70,7 +67,7 @@ Layout LayoutOf(const SampleTable& table, const QFontMetrics& metrics, int pixel
         if (cell.columnSpan != 1) {
             continue;
         }
-        for (const QString& line : Q(cell.text).split('\n')) {
+        for (const QString& line : Utf8(cell.text).split('\n')) {
             auto& w = widths[static_cast<std::size_t>(cell.column)];
             w = std::max(w, metrics.horizontalAdvance(line) + 2 * pixelSize);
         }
@@ -109,8 +106,8 @@ QImage RenderTables(const std::vector<const SampleTable*>& tables, int pixelSize
     for (const SampleTable* table : tables) {
         layouts.push_back(LayoutOf(*table, metrics, pixelSize));
         width =
-            std::max({width, layouts.back().xs.back(), metrics.horizontalAdvance(Q(table->header)),
-                      metrics.horizontalAdvance(Q(table->footer))});
+            std::max({width, layouts.back().xs.back(), metrics.horizontalAdvance(Utf8(table->header)),
+                      metrics.horizontalAdvance(Utf8(table->footer))});
         height += 2 * lineStep + layouts.back().ys.back() + 2 * margin;
     }
     QImage page(width + 2 * margin, height, QImage::Format_RGB32);
@@ -125,7 +122,7 @@ QImage RenderTables(const std::vector<const SampleTable*>& tables, int pixelSize
         const Layout& at = layouts[t];
         p.setPen(Qt::black);
         p.drawText(QRect(margin, top, width, lineStep), Qt::AlignLeft | Qt::AlignVCenter,
-                   Q(table.header));
+                   Utf8(table.header));
         top += lineStep;
         for (const SampleCell& cell : table.cells) {
             const auto x = [&](int i) { return margin + at.xs[static_cast<std::size_t>(i)]; };
@@ -135,11 +132,11 @@ QImage RenderTables(const std::vector<const SampleTable*>& tables, int pixelSize
             p.setPen(rule);
             p.drawRect(box);
             p.setPen(Qt::black);
-            p.drawText(box, Qt::AlignCenter, Q(cell.text));
+            p.drawText(box, Qt::AlignCenter, Utf8(cell.text));
         }
         top += at.ys.back();
         p.drawText(QRect(margin, top, width, lineStep), Qt::AlignLeft | Qt::AlignVCenter,
-                   Q(table.footer));
+                   Utf8(table.footer));
         top += lineStep + 2 * margin;
     }
     p.end();

@@ -5,10 +5,6 @@
 namespace standin {
 namespace {
 
-bool IsDigit(const Glyph& g) {
-    return g.text.size() == 1 && g.text[0] >= '0' && g.text[0] <= '9';
-}
-
 // The line's digit groups: a group ends where the engine starts a word or where the gap
 // to the next digit is wider than half a digit (printed groups the engine read as one).
 // A glyph that is not a digit ends the run of groups; each run is a vector of groups.

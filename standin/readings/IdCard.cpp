@@ -123,10 +123,6 @@ bool IsIdChar(const Glyph& g) {
            ((g.text[0] >= '0' && g.text[0] <= '9') || g.text[0] == 'X' || g.text[0] == 'x');
 }
 
-bool IsDigit(const Glyph& g) {
-    return g.text.size() == 1 && g.text[0] >= '0' && g.text[0] <= '9';
-}
-
 bool IsSex(const Glyph& g) {
     return g.text == "男" || g.text == "女";
 }

@@ -30,6 +30,10 @@ bool IsHan(char32_t c) {
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
 }
 
+bool IsDigit(const Glyph& g) {
+    return g.text.size() == 1 && g.text[0] >= '0' && g.text[0] <= '9';
+}
+
 namespace {
 
 bool IsKana(char32_t c) {

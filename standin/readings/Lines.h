@@ -34,6 +34,8 @@ std::vector<Line> MergeRows(std::vector<Line> lines);
 // Code points of UTF-8 text; bytes that are not UTF-8 count as U+FFFD.
 std::vector<char32_t> CodePoints(std::string_view s);
 bool IsHan(char32_t c);
+// One glyph that is an ASCII digit.
+bool IsDigit(const Glyph& g);
 
 // The language of the recognised text, as the stand-in reports it: 3 Chinese, 1 Japanese,
 // 2 Korean, 0 Latin script, -1 unknown.

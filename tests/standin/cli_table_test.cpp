@@ -11,6 +11,7 @@
 
 #include "StandinHarness.h"
 #include "standin/pictures/TablePictures.h"
+#include "support/Blanks.h"
 #include "support/ChildProcess.h"
 #include "support/XlsxReader.h"
 
@@ -21,15 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string WithoutBlanks(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        if (c != ' ' && c != '\n') {
-            out += c;
-        }
-    }
-    return out;
-}
+using pvtest::WithoutBlanks;
 
 // "A1" for grid row 0, column 0 of a sheet whose first row holds one header line.
 std::string Ref(int row, int column) {

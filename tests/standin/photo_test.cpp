@@ -18,10 +18,7 @@ namespace {
 
 namespace sample = standin::sample;
 using standin::Camera;
-
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+using standin::Utf8;
 
 QString WithoutBlanks(QString s) {
     return s.remove(' ');
@@ -102,7 +99,7 @@ TEST_F(StandinPhotos, PagesReadWhateverResolutionTheyDeclare) {
         // sometimes read as one like it) and blanks aside (the engine sometimes leaves one
         // out). The benchmark measures how many characters are read right.
         for (const std::string_view line : standin::kPageLines) {
-            const QString printed = WithoutBlanks(Q(line));
+            const QString printed = WithoutBlanks(Utf8(line));
             EXPECT_TRUE(
                 std::any_of(read.begin(), read.end(),
                             [&](const QString& r) { return EditDistance(printed, r) <= 1; }))
@@ -117,26 +114,26 @@ TEST_F(StandinPhotos, CardsAndPlatesReadTheirFields) {
         Ask("idcard", Jpeg(standin::RenderIdCardFront(), {-3, 0.5, 1.0, 5, {}, 4}, 72),
             "&id_card_side=front");
     EXPECT_EQ(front.value("image_status").toString(), "normal");
-    EXPECT_EQ(Field(front, "姓名"), Q(sample::kName));
-    EXPECT_EQ(Field(front, "住址"), Q(sample::kAddress));
-    EXPECT_EQ(Field(front, "公民身份号码"), Q(sample::kIdNumber));
+    EXPECT_EQ(Field(front, "姓名"), Utf8(sample::kName));
+    EXPECT_EQ(Field(front, "住址"), Utf8(sample::kAddress));
+    EXPECT_EQ(Field(front, "公民身份号码"), Utf8(sample::kIdNumber));
     EXPECT_EQ(front.value("idcard_number_type").toInt(-1), 1);
 
     const QJsonObject back =
         Ask("idcard", Jpeg(standin::RenderIdCardBack(), {3, 0.5, 1.0, 5, {}, 5}, 96),
             "&id_card_side=back");
     EXPECT_EQ(back.value("image_status").toString(), "normal");
-    EXPECT_EQ(Field(back, "签发机关"), Q(sample::kAuthority));
-    EXPECT_EQ(Field(back, "签发日期"), Q(sample::kIssued));
-    EXPECT_EQ(Field(back, "失效日期"), Q(sample::kExpires));
+    EXPECT_EQ(Field(back, "签发机关"), Utf8(sample::kAuthority));
+    EXPECT_EQ(Field(back, "签发日期"), Utf8(sample::kIssued));
+    EXPECT_EQ(Field(back, "失效日期"), Utf8(sample::kExpires));
 
     const QJsonObject card =
         Ask("bankcard", Jpeg(standin::RenderBankCard(), {2, 0.5, 1.0, 5, {}, 6}, 72))
             .value("result")
             .toObject();
-    EXPECT_EQ(card.value("bank_card_number").toString(), Q(sample::kCardNumber));
-    EXPECT_EQ(card.value("valid_date").toString(), Q(sample::kValidDate));
-    EXPECT_EQ(card.value("bank_name").toString(), Q(sample::kBankName));
+    EXPECT_EQ(card.value("bank_card_number").toString(), Utf8(sample::kCardNumber));
+    EXPECT_EQ(card.value("valid_date").toString(), Utf8(sample::kValidDate));
+    EXPECT_EQ(card.value("bank_name").toString(), Utf8(sample::kBankName));
     EXPECT_EQ(card.value("bank_card_type").toInt(-1), 1);  // 储蓄卡, printed small
 
     // New-energy plates: eight characters, white turning green or flat light green.

@@ -14,11 +14,8 @@ namespace standintest {
 namespace {
 
 using standin::Look;
+using standin::Utf8;
 namespace sample = standin::sample;
-
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 const Look kClean{};
 const Look kTilted{3};
@@ -60,12 +57,12 @@ TEST_F(StandinStructured, IdCardFrontFieldsByTheirLabels) {
         EXPECT_EQ(a.value("image_status").toString(), "normal");
         EXPECT_EQ(a.value("risk_type").toString(), "normal");
         EXPECT_EQ(a.value("words_result_num").toInt(), 6);
-        EXPECT_EQ(Field(a, "姓名"), Q(sample::kName));
-        EXPECT_EQ(Field(a, "性别"), Q(sample::kSex));
-        EXPECT_EQ(Field(a, "民族"), Q(sample::kNation));
-        EXPECT_EQ(Field(a, "出生"), Q(sample::kBirth));
-        EXPECT_EQ(Field(a, "住址"), Q(sample::kAddress));
-        EXPECT_EQ(Field(a, "公民身份号码"), Q(sample::kIdNumber));
+        EXPECT_EQ(Field(a, "姓名"), Utf8(sample::kName));
+        EXPECT_EQ(Field(a, "性别"), Utf8(sample::kSex));
+        EXPECT_EQ(Field(a, "民族"), Utf8(sample::kNation));
+        EXPECT_EQ(Field(a, "出生"), Utf8(sample::kBirth));
+        EXPECT_EQ(Field(a, "住址"), Utf8(sample::kAddress));
+        EXPECT_EQ(Field(a, "公民身份号码"), Utf8(sample::kIdNumber));
         EXPECT_EQ(a.value("idcard_number_type").toInt(-1), 1);
         const QJsonObject box = a.value("words_result")
                                     .toObject()
@@ -84,9 +81,9 @@ TEST_F(StandinStructured, IdCardBackAndTheSideOrNoCardSent) {
             Ask("idcard", standin::RenderIdCardBack(l.look), "&id_card_side=back");
         EXPECT_EQ(a.value("image_status").toString(), "normal");
         EXPECT_FALSE(a.contains("risk_type"));
-        EXPECT_EQ(Field(a, "签发机关"), Q(sample::kAuthority));
-        EXPECT_EQ(Field(a, "签发日期"), Q(sample::kIssued));
-        EXPECT_EQ(Field(a, "失效日期"), Q(sample::kExpires));
+        EXPECT_EQ(Field(a, "签发机关"), Utf8(sample::kAuthority));
+        EXPECT_EQ(Field(a, "签发日期"), Utf8(sample::kIssued));
+        EXPECT_EQ(Field(a, "失效日期"), Utf8(sample::kExpires));
     }
     const QJsonObject reversed = Ask("idcard", standin::RenderIdCardBack(), "&id_card_side=front");
     EXPECT_EQ(reversed.value("image_status").toString(), "reversed_side");
@@ -113,9 +110,9 @@ TEST_F(StandinStructured, BankCardNumberAsPrintedWithDateBankAndKind) {
         const QJsonObject r = Ask("bankcard", standin::RenderBankCard(c.looked.look, c.typeText))
                                   .value("result")
                                   .toObject();
-        EXPECT_EQ(r.value("bank_card_number").toString(), Q(sample::kCardNumber));
-        EXPECT_EQ(r.value("valid_date").toString(), Q(sample::kValidDate));
-        EXPECT_EQ(r.value("bank_name").toString(), Q(sample::kBankName));
+        EXPECT_EQ(r.value("bank_card_number").toString(), Utf8(sample::kCardNumber));
+        EXPECT_EQ(r.value("valid_date").toString(), Utf8(sample::kValidDate));
+        EXPECT_EQ(r.value("bank_name").toString(), Utf8(sample::kBankName));
         EXPECT_EQ(r.value("bank_card_type").toInt(-1), c.type);
         EXPECT_EQ(r.value("holder_name").toString("x"), "");
     }
@@ -172,9 +169,9 @@ TEST_F(StandinStructured, QrCodesAndBarcodesDecoded) {
                          (text.isEmpty() ? "" : text[0].toString());
         }
         found.sort();
-        const QStringList expected = {"CODE_128 " + Q(sample::kCode128Text),
-                                      "EAN_13 " + Q(sample::kEan13Text),
-                                      "QR_CODE " + Q(sample::kQrText)};
+        const QStringList expected = {"CODE_128 " + Utf8(sample::kCode128Text),
+                                      "EAN_13 " + Utf8(sample::kEan13Text),
+                                      "QR_CODE " + Utf8(sample::kQrText)};
         EXPECT_EQ(found, expected);
         EXPECT_EQ(a.value("codes_result_num").toInt(), 3);
     }

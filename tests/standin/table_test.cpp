@@ -11,21 +11,14 @@
 #include "recognition/AnswerTables.h"
 #include "standin/pictures/DemoPicture.h"
 #include "standin/pictures/TablePictures.h"
+#include "support/Blanks.h"
 
 namespace standintest {
 namespace {
 
 using standin::SampleTable;
 
-std::string WithoutBlanks(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        if (c != ' ' && c != '\n' && c != '\t') {
-            out += c;
-        }
-    }
-    return out;
-}
+using pvtest::WithoutBlanks;
 
 // The sample's cells that the answer's table does not hold at their place with their span
 // and their text (blanks aside), each described.

@@ -9,6 +9,9 @@
 
 namespace pvtest {
 
+// What the recorder holds after a picture over the service's 4 MB was refused.
+inline const std::string kOverLimitMessage = "plain:图片数据超过4M,请重新选择！";
+
 struct Message {
     enum class Kind { MsgBox, Plain, Error };
     Kind kind;

@@ -13,7 +13,6 @@
 
 namespace {
 
-const std::string kOverLimit = "plain:图片数据超过4M,请重新选择！";
 
 class ImageInput : public ::testing::Test {
 protected:
@@ -73,7 +72,7 @@ TEST_F(ImageInput, OverTheLimitClearsBothAndSaysSo) {
     Choose(Q(dir.Write("big.jpg", std::string(1536 * 1024, '\xFF'))));
     EXPECT_EQ(form->Fstr_TYWZ, "");
     EXPECT_EQ(form->Edit_image->text(), "");
-    EXPECT_EQ(messages.Briefs(), std::vector<std::string>{kOverLimit});
+    EXPECT_EQ(messages.Briefs(), std::vector<std::string>{pvtest::kOverLimitMessage});
     EXPECT_EQ(form->focusWidget(), form->Edit_image);
 }
 

@@ -29,7 +29,6 @@
 
 namespace {
 
-const std::string kOverLimit = "plain:图片数据超过4M,请重新选择！";
 const std::string kQuestion = "msgbox:    是否缩小图片后使用？";
 
 QString Q(const std::filesystem::path& p) {
@@ -227,7 +226,7 @@ TEST_F(PictureInput, DroppedFileOverTheLimitThatIsNoPictureGetsTheChoosersMessag
     const QString path = Q(dir.Write("big.jpg", std::string(3200 * 1024, 'a')));
     Choose(path);
     const std::vector<std::string> chosen = messages.Briefs();
-    EXPECT_EQ(chosen, std::vector<std::string>{kOverLimit});
+    EXPECT_EQ(chosen, std::vector<std::string>{pvtest::kOverLimitMessage});
 
     messages.Clear();
     ASSERT_TRUE(Drop(form.get(), Files({path})));
@@ -251,7 +250,7 @@ TEST_F(PictureInput, PictureOverTheLimitIsShrunkOnYes) {
         messages.Clear();
         messages.questionAnswer = c.answer;
         Choose(path);
-        EXPECT_EQ(messages.Briefs(), (std::vector<std::string>{kOverLimit, kQuestion}));
+        EXPECT_EQ(messages.Briefs(), (std::vector<std::string>{pvtest::kOverLimitMessage, kQuestion}));
         ASSERT_EQ(messages.messages.size(), 2u);
         EXPECT_EQ(messages.messages[1].title, "提示");
         EXPECT_EQ(messages.messages[1].button, TBtnMsgBox::YESNO);

@@ -37,7 +37,7 @@ std::string HttpDate(sys_seconds t) {
 }
 
 // A cache file with a foreign section before it; a missing key is left out.
-std::string Cache(std::optional<std::string> token, std::optional<std::string> date,
+std::string CacheFile(std::optional<std::string> token, std::optional<std::string> date,
                   std::optional<std::string> expiresIn) {
     std::string s = "[Other]\r\nx=1\r\n[Token]\r\n";
     if (token) {
@@ -65,20 +65,20 @@ TEST(FormShow, ReusesOrErasesTheCachedToken) {
     } cases[] = {
         {"no file", std::nullopt, "", std::nullopt},
         {"section without keys", "[Token]\r\n; nothing yet\r\n", "", std::nullopt},
-        {"valid", Cache(" 24.abc ", kFuture, "2592000"), "24.abc", std::nullopt},
-        {"month in lower case", Cache("t", "fri, 01 mar 2999 12:00:00 GMT", "0"), "t",
+        {"valid", CacheFile(" 24.abc ", kFuture, "2592000"), "24.abc", std::nullopt},
+        {"month in lower case", CacheFile("t", "fri, 01 mar 2999 12:00:00 GMT", "0"), "t",
          std::nullopt},
-        {"expired", Cache("t", kPast, "2592000"), "", kErased},
+        {"expired", CacheFile("t", kPast, "2592000"), "", kErased},
         {"negative lifetime before the date",
-         Cache("t", HttpDate(floor<seconds>(system_clock::now()) + 1h), "-7200"), "", kErased},
-        {"empty date", Cache("t", "", "2592000"), "", kErased},
-        {"no date", Cache("t", std::nullopt, "2592000"), "", kErased},
-        {"empty lifetime", Cache("t", kFuture, ""), "", kErased},
-        {"no lifetime", Cache("t", kFuture, std::nullopt), "", kErased},
-        {"lifetime with letters", Cache("t", kFuture, "30d"), "", kErased},
-        {"lifetime with a decimal point", Cache("t", kFuture, "3600.5"), "", kErased},
-        {"unknown month", Cache("t", "Fri, 01 Mrz 2999 12:00:00 GMT", "2592000"), "", kErased},
-        {"no valid date", Cache("t", "Fri, 29 Feb 2999 12:00:00 GMT", "2592000"), "", kErased},
+         CacheFile("t", HttpDate(floor<seconds>(system_clock::now()) + 1h), "-7200"), "", kErased},
+        {"empty date", CacheFile("t", "", "2592000"), "", kErased},
+        {"no date", CacheFile("t", std::nullopt, "2592000"), "", kErased},
+        {"empty lifetime", CacheFile("t", kFuture, ""), "", kErased},
+        {"no lifetime", CacheFile("t", kFuture, std::nullopt), "", kErased},
+        {"lifetime with letters", CacheFile("t", kFuture, "30d"), "", kErased},
+        {"lifetime with a decimal point", CacheFile("t", kFuture, "3600.5"), "", kErased},
+        {"unknown month", CacheFile("t", "Fri, 01 Mrz 2999 12:00:00 GMT", "2592000"), "", kErased},
+        {"no valid date", CacheFile("t", "Fri, 29 Feb 2999 12:00:00 GMT", "2592000"), "", kErased},
         {"only an unknown key", "[Token]\r\nfoo=bar\r\n", "", ""},
     };
     for (const auto& c : cases) {
@@ -102,7 +102,7 @@ TEST(FormShow, ReusesOrErasesTheCachedToken) {
 
 TEST(FormShow, FailedEraseIsShownAndTheWindowOpens) {
     TempDir dir;
-    const std::string content = Cache("t", kPast, "2592000");
+    const std::string content = CacheFile("t", kPast, "2592000");
     const fs::path path = dir.Write("Token.ini", content);
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
 
@@ -159,7 +159,7 @@ TEST(FormShow, ExpiryFollowsUtcWhateverTheZone) {
         SCOPED_TRACE(std::string(c.zone) + (c.reused ? " valid" : " expired"));
         ZoneScope zone(c.zone);
         TempDir dir;
-        dir.Write("Token.ini", Cache("t", HttpDate(c.date), c.expiresIn));
+        dir.Write("Token.ini", CacheFile("t", HttpDate(c.date), c.expiresIn));
         pvtest::MessageRecorder recorder;
         const auto form = pvtest::MakeForm(dir.path());
         EXPECT_EQ(form->Edit_tok->text().toStdString(), c.reused ? "t" : "");

@@ -119,7 +119,7 @@ TEST(StandinTables, NoGridWithoutTwoCells) {
     }
 }
 
-Line L(std::string words, int top) {
+Line LineAt(std::string words, int top) {
     Line line;
     line.words = std::move(words);
     line.box = Box{20, top, 200, 20};
@@ -129,7 +129,7 @@ Line L(std::string words, int top) {
 TEST(StandinTables, LinesAroundGoToTheNearerTable) {
     const std::vector<Box> tables = {{10, 100, 300, 200}, {10, 500, 300, 100}};
     const auto around = LinesAround(
-        tables, {L("title", 50), L("sum", 310), L("next", 460), L("beside", 120), L("end", 650)});
+        tables, {LineAt("title", 50), LineAt("sum", 310), LineAt("next", 460), LineAt("beside", 120), LineAt("end", 650)});
     ASSERT_EQ(around.size(), 2U);
     const auto words = [](const std::vector<Line>& lines) {
         std::vector<std::string> out;
@@ -142,12 +142,12 @@ TEST(StandinTables, LinesAroundGoToTheNearerTable) {
     EXPECT_EQ(words(around[0].footer), (std::vector<std::string>{"sum"}));
     EXPECT_EQ(words(around[1].header), (std::vector<std::string>{"next"}));
     EXPECT_EQ(words(around[1].footer), (std::vector<std::string>{"end"}));
-    EXPECT_TRUE(LinesAround({}, {L("alone", 10)}).empty());
+    EXPECT_TRUE(LinesAround({}, {LineAt("alone", 10)}).empty());
 }
 
 TEST(StandinTables, CellWordsJoinLines) {
-    EXPECT_EQ(CellWords({L("急用", 0), L("三楼", 30)}), "急用三楼");
-    EXPECT_EQ(CellWords({L("Total", 0), L("1360.00", 30)}), "Total 1360.00");
+    EXPECT_EQ(CellWords({LineAt("急用", 0), LineAt("三楼", 30)}), "急用三楼");
+    EXPECT_EQ(CellWords({LineAt("Total", 0), LineAt("1360.00", 30)}), "Total 1360.00");
     EXPECT_EQ(CellWords({}), "");
 }
 
