@@ -17,7 +17,6 @@
 
 namespace {
 
-
 void Tell(const QString& msg) {
     ShowMsgBox(kPromptTitle, msg, TBtnMsgBox::MyError);
 }

@@ -43,7 +43,8 @@ TForm1::CallText TForm1::Get_Token() {
     const CallText none{.outcome = pv::CallResult::Outcome::Failed, .text = {}};
     const QString apiKey = TrimmedText(Edit_Api_Key->text());
     if (apiKey.isEmpty()) {
-        ShowMsgBox(kPromptTitle, QStringLiteral("    Api Key(应用公钥)为空！"), TBtnMsgBox::MyError);
+        ShowMsgBox(kPromptTitle, QStringLiteral("    Api Key(应用公钥)为空！"),
+                   TBtnMsgBox::MyError);
         Edit_Api_Key->setFocus();
         return none;
     }

@@ -105,9 +105,9 @@ QImage RenderTables(const std::vector<const SampleTable*>& tables, int pixelSize
     int height = margin;
     for (const SampleTable* table : tables) {
         layouts.push_back(LayoutOf(*table, metrics, pixelSize));
-        width =
-            std::max({width, layouts.back().xs.back(), metrics.horizontalAdvance(Utf8(table->header)),
-                      metrics.horizontalAdvance(Utf8(table->footer))});
+        width = std::max({width, layouts.back().xs.back(),
+                          metrics.horizontalAdvance(Utf8(table->header)),
+                          metrics.horizontalAdvance(Utf8(table->footer))});
         height += 2 * lineStep + layouts.back().ys.back() + 2 * margin;
     }
     QImage page(width + 2 * margin, height, QImage::Format_RGB32);

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 class ImageInput : public ::testing::Test {
 protected:
     void SetUp() override {

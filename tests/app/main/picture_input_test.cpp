@@ -250,7 +250,8 @@ TEST_F(PictureInput, PictureOverTheLimitIsShrunkOnYes) {
         messages.Clear();
         messages.questionAnswer = c.answer;
         Choose(path);
-        EXPECT_EQ(messages.Briefs(), (std::vector<std::string>{pvtest::kOverLimitMessage, kQuestion}));
+        EXPECT_EQ(messages.Briefs(),
+                  (std::vector<std::string>{pvtest::kOverLimitMessage, kQuestion}));
         ASSERT_EQ(messages.messages.size(), 2u);
         EXPECT_EQ(messages.messages[1].title, "提示");
         EXPECT_EQ(messages.messages[1].button, TBtnMsgBox::YESNO);

@@ -38,7 +38,7 @@ std::string HttpDate(sys_seconds t) {
 
 // A cache file with a foreign section before it; a missing key is left out.
 std::string CacheFile(std::optional<std::string> token, std::optional<std::string> date,
-                  std::optional<std::string> expiresIn) {
+                      std::optional<std::string> expiresIn) {
     std::string s = "[Other]\r\nx=1\r\n[Token]\r\n";
     if (token) {
         s += "access_token=" + *token + "\r\n";

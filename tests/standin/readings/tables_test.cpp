@@ -128,8 +128,9 @@ Line LineAt(std::string words, int top) {
 
 TEST(StandinTables, LinesAroundGoToTheNearerTable) {
     const std::vector<Box> tables = {{10, 100, 300, 200}, {10, 500, 300, 100}};
-    const auto around = LinesAround(
-        tables, {LineAt("title", 50), LineAt("sum", 310), LineAt("next", 460), LineAt("beside", 120), LineAt("end", 650)});
+    const auto around =
+        LinesAround(tables, {LineAt("title", 50), LineAt("sum", 310), LineAt("next", 460),
+                             LineAt("beside", 120), LineAt("end", 650)});
     ASSERT_EQ(around.size(), 2U);
     const auto words = [](const std::vector<Line>& lines) {
         std::vector<std::string> out;
