@@ -162,6 +162,10 @@ QString Reason(const pv::BatchProblem& problem) {
             return with(QStringLiteral("无法写入输出文件夹 %1").arg(path));
         case R::FolderInUse:
             return QStringLiteral("另一个批量识别正在使用输出文件夹 %1").arg(path);
+        case R::PdfNotMade:
+            return with(QStringLiteral("无法生成可搜索PDF %1").arg(path));
+        case R::UrlNoPage:
+            return QStringLiteral("图片来自网址，不生成PDF页面");
         case R::Cancelled:
             return kCancelled;
         case R::NoToken:
