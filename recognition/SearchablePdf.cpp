@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -198,6 +199,47 @@ QByteArray DrawLayer(const std::vector<LayerPage>& pages) {
     return bytes;
 }
 
+// Qt embeds only the glyphs used but names the font as the whole one; readers tell a subset
+// by a tag of six capitals before its name. The tag comes from the subset's bytes, so that
+// two subsets of one font in a joined document keep apart.
+void TagSubsets(QPDF& layer) {
+    for (QPDFObjectHandle& font : layer.getAllObjects()) {
+        if (!font.isDictionary() || !font.getKey("/Type").isNameAndEquals("/Font") ||
+            !font.getKey("/Subtype").isNameAndEquals("/Type0") ||
+            !font.getKey("/BaseFont").isName()) {
+            continue;
+        }
+        QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+        if (!descendants.isArray() || descendants.getArrayNItems() < 1) {
+            continue;
+        }
+        QPDFObjectHandle cidFont = descendants.getArrayItem(0);
+        QPDFObjectHandle descriptor = cidFont.getKey("/FontDescriptor");
+        QPDFObjectHandle file = descriptor.getKey("/FontFile2");
+        if (!file.isStream()) {
+            continue;
+        }
+        const std::shared_ptr<Buffer> bytes = file.getRawStreamData();
+        std::size_t hash = std::hash<std::string_view>{}(std::string_view(
+            reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()));
+        std::string tag;
+        for (int i = 0; i < 6; ++i) {
+            tag += static_cast<char>('A' + hash % 26);
+            hash /= 26;
+        }
+        const std::string base = font.getKey("/BaseFont").getName();
+        if (base.size() > 8 && base[7] == '+') {
+            continue;  // tagged already
+        }
+        const QPDFObjectHandle name = QPDFObjectHandle::newName("/" + tag + "+" + base.substr(1));
+        font.replaceKey("/BaseFont", name);
+        cidFont.replaceKey("/BaseFont", name);
+        if (descriptor.isDictionary()) {
+            descriptor.replaceKey("/FontName", name);
+        }
+    }
+}
+
 // Lays the layer's pages over the pages of target: layerOf[i] the layer page of target's
 // page i, or -1 for none. The words are made invisible (text render mode 3); the page's own
 // content is wrapped in q/Q so that what it leaves in the graphics state cannot move them.
@@ -262,6 +304,7 @@ std::string WithLayer(QPDF& target, std::span<const PageReading> readings) {
     QPDF layer;
     layer.processMemoryFile("text layer", layerBytes.constData(),
                             static_cast<std::size_t>(layerBytes.size()));
+    TagSubsets(layer);
     LayOver(target, layer, layerOf);
     return Written(target);
 }

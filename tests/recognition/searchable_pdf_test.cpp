@@ -151,7 +151,8 @@ TEST(SearchablePdfTest, ScannedPdfGetsAnInvisibleLayerInReadingOrder) {
     // The font that covers the Chinese is in the file, with its map back to the characters.
     bool cjkFont = false;
     for (const Poppler::FontInfo& font : after->fonts()) {
-        cjkFont = cjkFont || (font.isEmbedded() && font.name().contains("WenQuanYi"));
+        cjkFont = cjkFont || (font.isEmbedded() && font.isSubset() &&
+                              font.name().contains("WenQuanYi"));
     }
     EXPECT_TRUE(cjkFont);
 }
