@@ -82,7 +82,8 @@ PdfResult WriteSearchablePdfs(std::span<const BatchItem> items,
             continue;  // failed as listed, and said so
         }
         const fs::path name = SearchablePdfName(item);
-        const fs::path target = outputs.outDir.empty() ? fs::path(item.input) : outputs.outDir / name;
+        const fs::path target =
+            outputs.outDir.empty() ? fs::path(item.input) : outputs.outDir / name;
         try {
             std::string document;
             if (item.source == BatchItem::Source::PdfPage) {
@@ -97,7 +98,8 @@ PdfResult WriteSearchablePdfs(std::span<const BatchItem> items,
                 document = SearchablePdfFromPdf(item.file, byPage);
             } else {
                 document = SearchablePdfFromPicture(
-                    ReadPictureFile(item.file), first < readings.size() ? readings[first] : PageReading{});
+                    ReadPictureFile(item.file),
+                    first < readings.size() ? readings[first] : PageReading{});
             }
             if (!outputs.outDir.empty()) {
                 if (SameFile(outputs.outDir / name, item.file)) {
@@ -110,9 +112,9 @@ PdfResult WriteSearchablePdfs(std::span<const BatchItem> items,
                 documents.push_back(std::move(document));
             }
         } catch (const WriteError& e) {
-            result.problems.push_back({BatchReason::PdfNotMade, e.Reason(), target.string()});
+            result.problems.emplace_back(BatchReason::PdfNotMade, e.Reason(), target.string());
         } catch (const std::exception& e) {
-            result.problems.push_back({BatchReason::PdfNotMade, e.what(), target.string()});
+            result.problems.emplace_back(BatchReason::PdfNotMade, e.what(), target.string());
         }
     }
     if (!outputs.joined.empty() && !(cancelled && cancelled())) {
@@ -123,10 +125,11 @@ PdfResult WriteSearchablePdfs(std::span<const BatchItem> items,
             WriteFileAtomically(outputs.joined, JoinPdfs(documents), kFileMode);
             ++result.written;
         } catch (const WriteError& e) {
-            result.problems.push_back(
-                {BatchReason::PdfNotMade, e.Reason(), outputs.joined.string()});
+            result.problems.emplace_back(BatchReason::PdfNotMade, e.Reason(),
+                                         outputs.joined.string());
         } catch (const std::exception& e) {
-            result.problems.push_back({BatchReason::PdfNotMade, e.what(), outputs.joined.string()});
+            result.problems.emplace_back(BatchReason::PdfNotMade, e.what(),
+                                         outputs.joined.string());
         }
     }
     return result;

@@ -17,10 +17,10 @@
 #include <thread>
 #include <utility>
 
+#include <QImageReader>
 #include "batch/BatchLines.h"
 #include "batch/BatchOptionCheck.h"
 #include "batch/BatchPace.h"
-#include <QImageReader>
 
 #include "batch/BatchPdfs.h"
 #include "batch/BatchRecord.h"
@@ -870,7 +870,8 @@ void BatchRun::Impl::WritePdfs() {
     if (!outputs.Any()) {
         return;
     }
-    PdfResult result = WriteSearchablePdfs(items, readings, outputs, [this] { return cancelled.load(); });
+    PdfResult result =
+        WriteSearchablePdfs(items, readings, outputs, [this] { return cancelled.load(); });
     const std::scoped_lock lock(eventMutex);
     summary.pdfsWritten = result.written;
     summary.pdfProblems = std::move(result.problems);

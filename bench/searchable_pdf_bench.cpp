@@ -133,11 +133,11 @@ class Standin {
 public:
     explicit Standin(const fs::path& dir) : log_(dir / "standin.log") {
         port_ = FreePort();
-        process_ = Spawn({PELLAVINE_STANDIN_PATH, "--listen", "127.0.0.1:" + std::to_string(port_),
-                          "--cert", (dir / "certs/server.pem").string(), "--key",
-                          (dir / "certs/server-key.pem").string(), "--api-key", kApiKey,
-                          "--secret-key", kSecretKey, "--workers", "2"},
-                         log_, {}, log_);
+        process_ = Spawn(
+            {PELLAVINE_STANDIN_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--cert",
+             (dir / "certs/server.pem").string(), "--key", (dir / "certs/server-key.pem").string(),
+             "--api-key", kApiKey, "--secret-key", kSecretKey, "--workers", "2"},
+            log_, {}, log_);
         for (int i = 0; i < 600 && ReadAll(log_).find("listening") == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -247,7 +247,8 @@ std::size_t EditDistance(const std::u32string& a, const std::u32string& b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = up;
         }
     }
@@ -261,7 +262,8 @@ double TextAccuracy(const fs::path& pdf, const std::vector<Page>& pages, const f
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const fs::path text = dir / "page.txt";
         const std::string n = std::to_string(p + 1);
-        if (Spawn({Which("pdftotext"), "-f", n, "-l", n, "-enc", "UTF-8", pdf.string(), text.string()},
+        if (Spawn({Which("pdftotext"), "-f", n, "-l", n, "-enc", "UTF-8", pdf.string(),
+                   text.string()},
                   dir / "pdftotext.log")
                 ->Wait() != 0) {
             return 0;
@@ -338,10 +340,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path theirsPdf = dir.path / "ocrmypdf.pdf";
-    const double theirs =
-        Seconds({Which("ocrmypdf"), "--output-type", "pdf", "-j", "2", "-l", "chi_sim+eng", scan.string(),
-                 theirsPdf.string()},
-                dir.path / "ocrmypdf.log");
+    const double theirs = Seconds({Which("ocrmypdf"), "--output-type", "pdf", "-j", "2", "-l",
+                                   "chi_sim+eng", scan.string(), theirsPdf.string()},
+                                  dir.path / "ocrmypdf.log");
     if (theirs <= 0) {
         std::fprintf(stderr, "bench_searchable_pdf: ocrmypdf failed\n%s",
                      ReadAll(dir.path / "ocrmypdf.log").c_str());
@@ -352,9 +353,9 @@ int main(int argc, char** argv) {
 
     std::printf("searchable_pdf_time_vs_ocrmypdf %.3f ratio\n", ours / theirs);
     std::printf("searchable_pdf_seconds %.1f s (ocrmypdf %.1f s)\n", ours, theirs);
-    std::printf("searchable_pdf_size_vs_input %.3f ratio\n",
-                static_cast<double>(fs::file_size(oursPdf)) /
-                    static_cast<double>(fs::file_size(scan)));
+    std::printf(
+        "searchable_pdf_size_vs_input %.3f ratio\n",
+        static_cast<double>(fs::file_size(oursPdf)) / static_cast<double>(fs::file_size(scan)));
     std::printf("searchable_pdf_text_vs_ocrmypdf %.3f ratio\n",
                 theirsText > 0 ? oursText / theirsText : 0.0);
     std::printf("searchable_pdf_text_accuracy %.3f (ocrmypdf %.3f)\n", oursText, theirsText);

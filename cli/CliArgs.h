@@ -29,8 +29,8 @@ struct CliArgs {
     std::string pdfJoin;                 // --pdf-join: every page in one PDF; empty: none
     // The kind asked for, when --pdf or --pdf-join asks its located kind instead; null else.
     const RequestKind* unlocatedKind = nullptr;
-    bool paragraphs = false;  // --text paragraphs
-    bool followLinks = false;            // links in a folder to files outside it are items too
+    bool paragraphs = false;   // --text paragraphs
+    bool followLinks = false;  // links in a folder to files outside it are items too
     bool help = false;
     std::vector<std::string> inputs;
 };

@@ -194,8 +194,9 @@ int main(int argc, char** argv) {
         qt = std::make_unique<QCoreApplication>(qtArgc, argv);
     }
     if (args.unlocatedKind != nullptr) {
-        Say(std::string("--pdf: asking ") + std::string(pv::RequestTypeToString(args.kind->member)) +
-            " instead of " + std::string(pv::RequestTypeToString(args.unlocatedKind->member)) +
+        Say(std::string("--pdf: asking ") +
+            std::string(pv::RequestTypeToString(args.kind->member)) + " instead of " +
+            std::string(pv::RequestTypeToString(args.unlocatedKind->member)) +
             ", whose answers do not say where the lines are");
     }
 

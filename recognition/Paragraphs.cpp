@@ -68,8 +68,9 @@ double FirstWordWidth(const Line& line) {
 std::vector<Block> Blocks(const std::vector<Line>& lines) {
     std::vector<std::size_t> byTop(lines.size());
     std::iota(byTop.begin(), byTop.end(), std::size_t{0});
-    std::stable_sort(byTop.begin(), byTop.end(),
-                     [&](std::size_t a, std::size_t b) { return lines[a].box.top < lines[b].box.top; });
+    std::stable_sort(byTop.begin(), byTop.end(), [&](std::size_t a, std::size_t b) {
+        return lines[a].box.top < lines[b].box.top;
+    });
     std::vector<Block> blocks;
     for (const std::size_t i : byTop) {
         const BoxRect& box = lines[i].box;
@@ -134,7 +135,7 @@ void Join(QList<uint>& a, const QList<uint>& b) {
     const char32_t first = b.front();
     const bool hyphen = last == '-' && a.size() >= 2 && IsLatinLetter(a[a.size() - 2]);
     if (hyphen && IsLowerLatin(first)) {
-        a.pop_back();  // "docu-" "ments"
+        a.pop_back();                                       // "docu-" "ments"
     } else if (!hyphen && !IsCjk(last) && !IsCjk(first)) {  // "Jean-" "Paul" stays whole
         a.push_back(' ');
     }
@@ -152,9 +153,9 @@ std::vector<std::string> JoinParagraphs(std::span<const ParagraphLine> input) {
     std::vector<std::string> paragraphs;
     auto flush = [&paragraphs](QList<uint>& text) {
         if (!text.isEmpty()) {
-            paragraphs.push_back(QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()),
-                                                   text.size())
-                                     .toStdString());
+            paragraphs.push_back(
+                QString::fromUcs4(reinterpret_cast<const char32_t*>(text.constData()), text.size())
+                    .toStdString());
             text.clear();
         }
     };
@@ -164,7 +165,8 @@ std::vector<std::string> JoinParagraphs(std::span<const ParagraphLine> input) {
         for (std::size_t k = 0; k < block.lines.size(); ++k) {
             heights.push_back(Height(lines[block.lines[k]].box));
             if (k > 0) {
-                gaps.push_back(lines[block.lines[k]].box.top - lines[block.lines[k - 1]].box.bottom);
+                gaps.push_back(lines[block.lines[k]].box.top -
+                               lines[block.lines[k - 1]].box.bottom);
             }
         }
         const double h = Median(heights);

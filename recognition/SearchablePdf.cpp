@@ -1,13 +1,5 @@
 #include "recognition/SearchablePdf.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -31,6 +23,7 @@
 
 #include "platform/Json.h"
 #include "recognition/CjkText.h"
+#include "recognition/PdfEditing.h"
 
 namespace pv {
 
@@ -92,40 +85,6 @@ void AppendWords(std::vector<LayerWord>& out, const TextBox& line,
     }
 }
 
-// ---------------------------------------------------------------------------------------
-// libqpdf
-
-std::string Written(QPDF& pdf) {
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    // Streams already compressed stay as they are (images are not decoded again); new ones
-    // and plain ones are compressed.
-    writer.setCompressStreams(true);
-    writer.write();
-    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    return {reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()};
-}
-
-// The page as a viewer shows it: its crop box, turned by its /Rotate.
-struct PageFrame {
-    QPDFObjectHandle::Rectangle crop;
-    QSizeF viewed;  // points
-};
-
-PageFrame FrameOf(QPDFPageObjectHelper& page) {
-    PageFrame frame;
-    frame.crop = page.getCropBox().getArrayAsRectangle();
-    const double w = std::fabs(frame.crop.urx - frame.crop.llx);
-    const double h = std::fabs(frame.crop.ury - frame.crop.lly);
-    int rotate = 0;
-    QPDFObjectHandle r = page.getAttribute("/Rotate", false);
-    if (r.isInteger()) {
-        rotate = static_cast<int>(((r.getIntValue() % 360) + 360) % 360);
-    }
-    frame.viewed = rotate == 90 || rotate == 270 ? QSizeF(h, w) : QSizeF(w, h);
-    return frame;
-}
-
 // One page of the layer: its size and its words mapped onto it.
 struct LayerPage {
     QSizeF points;
@@ -154,10 +113,9 @@ QByteArray DrawLayer(const std::vector<LayerPage>& pages) {
         writer.setResolution(72);  // one unit, one point
         writer.setCreator(QStringLiteral("Pellavine"));
         auto sizeOf = [](const LayerPage& p) {
-            return QPageSize(
-                QSizeF(std::max(1.0, std::round(p.points.width() * kLayerScale)),
-                       std::max(1.0, std::round(p.points.height() * kLayerScale))),
-                QPageSize::Point, QString(), QPageSize::ExactMatch);
+            return QPageSize(QSizeF(std::max(1.0, std::round(p.points.width() * kLayerScale)),
+                                    std::max(1.0, std::round(p.points.height() * kLayerScale))),
+                             QPageSize::Point, QString(), QPageSize::ExactMatch);
         };
         writer.setPageLayout(QPageLayout(sizeOf(pages.front()), QPageLayout::Portrait,
                                          QMarginsF(0, 0, 0, 0), QPageLayout::Point));
@@ -199,78 +157,6 @@ QByteArray DrawLayer(const std::vector<LayerPage>& pages) {
     return bytes;
 }
 
-// Qt embeds only the glyphs used but names the font as the whole one; readers tell a subset
-// by a tag of six capitals before its name. The tag comes from the subset's bytes, so that
-// two subsets of one font in a joined document keep apart.
-void TagSubsets(QPDF& layer) {
-    for (QPDFObjectHandle& font : layer.getAllObjects()) {
-        if (!font.isDictionary() || !font.getKey("/Type").isNameAndEquals("/Font") ||
-            !font.getKey("/Subtype").isNameAndEquals("/Type0") ||
-            !font.getKey("/BaseFont").isName()) {
-            continue;
-        }
-        QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
-        if (!descendants.isArray() || descendants.getArrayNItems() < 1) {
-            continue;
-        }
-        QPDFObjectHandle cidFont = descendants.getArrayItem(0);
-        QPDFObjectHandle descriptor = cidFont.getKey("/FontDescriptor");
-        QPDFObjectHandle file = descriptor.getKey("/FontFile2");
-        if (!file.isStream()) {
-            continue;
-        }
-        const std::shared_ptr<Buffer> bytes = file.getRawStreamData();
-        std::size_t hash = std::hash<std::string_view>{}(std::string_view(
-            reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()));
-        std::string tag;
-        for (int i = 0; i < 6; ++i) {
-            tag += static_cast<char>('A' + hash % 26);
-            hash /= 26;
-        }
-        const std::string base = font.getKey("/BaseFont").getName();
-        if (base.size() > 8 && base[7] == '+') {
-            continue;  // tagged already
-        }
-        const QPDFObjectHandle name = QPDFObjectHandle::newName("/" + tag + "+" + base.substr(1));
-        font.replaceKey("/BaseFont", name);
-        cidFont.replaceKey("/BaseFont", name);
-        if (descriptor.isDictionary()) {
-            descriptor.replaceKey("/FontName", name);
-        }
-    }
-}
-
-// Lays the layer's pages over the pages of target: layerOf[i] the layer page of target's
-// page i, or -1 for none. The words are made invisible (text render mode 3); the page's own
-// content is wrapped in q/Q so that what it leaves in the graphics state cannot move them.
-void LayOver(QPDF& target, QPDF& layer, const std::vector<int>& layerOf) {
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(target).getAllPages();
-    std::vector<QPDFPageObjectHelper> layers = QPDFPageDocumentHelper(layer).getAllPages();
-    for (std::size_t i = 0; i < pages.size() && i < layerOf.size(); ++i) {
-        const int l = layerOf[i];
-        if (l < 0 || static_cast<std::size_t>(l) >= layers.size()) {
-            continue;
-        }
-        QPDFPageObjectHelper& page = pages[i];
-        layers[l].addPageContents(QPDFObjectHandle::newStream(&layer, "3 Tr\n"), true);
-        const QPDFObjectHandle form = target.copyForeignObject(layers[l].getFormXObjectForPage());
-        QPDFObjectHandle resources = page.getAttribute("/Resources", true);
-        if (!resources.isDictionary()) {
-            resources = QPDFObjectHandle::newDictionary();
-            page.getObjectHandle().replaceKey("/Resources", resources);
-        }
-        resources.mergeResources(QPDFObjectHandle::parse("<< /XObject << >> >>"));
-        int suffix = 0;
-        const std::string name = resources.getUniqueResourceName("/PvText", suffix);
-        resources.getKey("/XObject").replaceKey(name, form);
-        const PageFrame frame = FrameOf(page);
-        const std::string place = page.placeFormXObject(form, name, frame.crop, true, true, true);
-        page.addPageContents(QPDFObjectHandle::newStream(&target, "q\n"), true);
-        page.addPageContents(QPDFObjectHandle::newStream(&target, "\nQ\nq\n" + place + "\nQ\n"),
-                             false);
-    }
-}
-
 // The layer pages for the readings, and which target page each goes over.
 void AddLayerPage(std::vector<LayerPage>& layerPages, std::vector<int>& layerOf,
                   const PageReading* reading, QSizeF viewed) {
@@ -284,29 +170,24 @@ void AddLayerPage(std::vector<LayerPage>& layerPages, std::vector<int>& layerOf,
         return;
     }
     layerOf.back() = static_cast<int>(layerPages.size());
-    layerPages.push_back(
-        {viewed, UprightToPage(AnswerDirection(reading->answer), reading->sent, viewed),
-         std::move(words)});
+    layerPages.push_back({viewed,
+                          UprightToPage(AnswerDirection(reading->answer), reading->sent, viewed),
+                          std::move(words)});
 }
 
-std::string WithLayer(QPDF& target, std::span<const PageReading> readings) {
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(target).getAllPages();
+std::string WithLayer(pdf::Editor& target, std::span<const PageReading> readings) {
+    const std::vector<pdf::ViewedSize> pages = target.Pages();
     std::vector<LayerPage> layerPages;
     std::vector<int> layerOf;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         AddLayerPage(layerPages, layerOf, i < readings.size() ? &readings[i] : nullptr,
-                     FrameOf(pages[i]).viewed);
+                     QSizeF(pages[i].width, pages[i].height));
     }
-    if (layerPages.empty()) {
-        return Written(target);
+    if (!layerPages.empty()) {
+        const QByteArray layer = DrawLayer(layerPages);
+        target.LayOver(layer.toStdString(), layerOf);
     }
-    const QByteArray layerBytes = DrawLayer(layerPages);
-    QPDF layer;
-    layer.processMemoryFile("text layer", layerBytes.constData(),
-                            static_cast<std::size_t>(layerBytes.size()));
-    TagSubsets(layer);
-    LayOver(target, layer, layerOf);
-    return Written(target);
+    return target.Write();
 }
 
 // The number of colour components of a JPEG, from its frame header; 0 when none is found.
@@ -323,8 +204,8 @@ int JpegComponents(std::string_view bytes) {
         }
         const std::size_t length = (static_cast<unsigned char>(bytes[i + 2]) << 8U) |
                                    static_cast<unsigned char>(bytes[i + 3]);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                           marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             return i + 9 < bytes.size() ? static_cast<unsigned char>(bytes[i + 9]) : 0;
         }
@@ -394,20 +275,16 @@ std::vector<LayerWord> LayerWords(std::string_view answer) {
 std::string SearchablePdfFromPdf(const std::filesystem::path& pdf,
                                  std::span<const PageReading> readings) {
     try {
-        QPDF target;
-        target.setSuppressWarnings(true);
-        target.processFile(pdf.c_str());
+        pdf::Editor target = pdf::Editor::FromFile(pdf.string());
         return WithLayer(target, readings);
-    } catch (const SearchablePdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw SearchablePdfError(pdf.string() + ": " + e.what());
+    } catch (const pdf::EditError& e) {
+        throw SearchablePdfError(pdf.string() + ": " + e.what);
     }
 }
 
 std::string SearchablePdfFromPicture(std::string_view pictureBytes, const PageReading& reading) {
-    const QByteArray bytes = QByteArray::fromRawData(pictureBytes.data(),
-                                                     static_cast<qsizetype>(pictureBytes.size()));
+    const QByteArray bytes =
+        QByteArray::fromRawData(pictureBytes.data(), static_cast<qsizetype>(pictureBytes.size()));
     QBuffer device;
     device.setData(bytes);
     device.open(QIODevice::ReadOnly);
@@ -428,73 +305,41 @@ std::string SearchablePdfFromPicture(std::string_view pictureBytes, const PageRe
     const double dpiY = dpi(image.dotsPerMeterY());
     const double pageW = image.width() * 72 / dpiX;
     const double pageH = image.height() * 72 / dpiY;
-    try {
-        QPDF pdf;
-        pdf.emptyPDF();
-        QPDFObjectHandle picture = QPDFObjectHandle::newStream(&pdf);
-        const int jpegComponents = format == "jpeg" ? JpegComponents(pictureBytes) : 0;
-        const bool gray = jpegComponents == 1 || (jpegComponents == 0 && image.allGray());
-        picture.replaceDict(QPDFObjectHandle::parse(
-            "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.width()) +
-            " /Height " + std::to_string(image.height()) + " /ColorSpace " +
-            (gray ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8 >>"));
-        if (jpegComponents == 1 || jpegComponents == 3) {
-            picture.replaceStreamData(std::string(pictureBytes),
-                                      QPDFObjectHandle::newName("/DCTDecode"),
-                                      QPDFObjectHandle::newNull());
-        } else {
-            // Transparency is laid on white, as a page shows it.
-            const QImage flat = image.hasAlphaChannel()
-                                    ? image.convertToFormat(QImage::Format_RGB32)
-                                    : image;
-            const QImage pixels = flat.convertToFormat(gray ? QImage::Format_Grayscale8
-                                                            : QImage::Format_RGB888);
-            const auto row = static_cast<std::size_t>(pixels.width()) * (gray ? 1 : 3);
-            std::string data;
-            data.reserve(row * static_cast<std::size_t>(pixels.height()));
-            for (int y = 0; y < pixels.height(); ++y) {
-                data.append(reinterpret_cast<const char*>(pixels.constScanLine(y)), row);
-            }
-            picture.replaceStreamData(data, QPDFObjectHandle::newNull(),
-                                      QPDFObjectHandle::newNull());
+    pdf::PicturePage page;
+    page.width = image.width();
+    page.height = image.height();
+    page.pageWidth = pageW;
+    page.pageHeight = pageH;
+    const int jpegComponents = format == "jpeg" ? JpegComponents(pictureBytes) : 0;
+    page.gray = jpegComponents == 1 || (jpegComponents == 0 && image.allGray());
+    page.dct = jpegComponents == 1 || jpegComponents == 3;
+    if (page.dct) {
+        page.data = std::string(pictureBytes);
+    } else {
+        // Transparency is laid on white, as a page shows it.
+        const QImage flat =
+            image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_RGB32) : image;
+        const QImage pixels =
+            flat.convertToFormat(page.gray ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        const auto row = static_cast<std::size_t>(pixels.width()) * (page.gray ? 1 : 3);
+        page.data.reserve(row * static_cast<std::size_t>(pixels.height()));
+        for (int y = 0; y < pixels.height(); ++y) {
+            page.data.append(reinterpret_cast<const char*>(pixels.constScanLine(y)), row);
         }
-        const std::string w = std::to_string(pageW);
-        const std::string h = std::to_string(pageH);
-        QPDFObjectHandle content =
-            QPDFObjectHandle::newStream(&pdf, "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n");
-        QPDFObjectHandle page = pdf.makeIndirectObject(
-            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + w + " " + h +
-                                    "] /Resources << /XObject << >> >> >>"));
-        page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", picture);
-        page.replaceKey("/Contents", content);
-        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
-        return WithLayer(pdf, std::span(&reading, 1));
-    } catch (const SearchablePdfError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw SearchablePdfError(e.what());
+    }
+    try {
+        pdf::Editor target = pdf::Editor::FromPicture(page);
+        return WithLayer(target, std::span(&reading, 1));
+    } catch (const pdf::EditError& e) {
+        throw SearchablePdfError(e.what);
     }
 }
 
 std::string JoinPdfs(std::span<const std::string> documents) {
     try {
-        QPDF joined;
-        joined.emptyPDF();
-        QPDFPageDocumentHelper out(joined);
-        // The sources must live until the joined document is written.
-        std::vector<std::unique_ptr<QPDF>> sources;
-        for (const std::string& document : documents) {
-            auto source = std::make_unique<QPDF>();
-            source->setSuppressWarnings(true);
-            source->processMemoryFile("document", document.data(), document.size());
-            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages()) {
-                out.addPage(page, false);
-            }
-            sources.push_back(std::move(source));
-        }
-        return Written(joined);
-    } catch (const std::exception& e) {
-        throw SearchablePdfError(std::string("the PDFs cannot be joined: ") + e.what());
+        return pdf::Join(std::vector<std::string>(documents.begin(), documents.end()));
+    } catch (const pdf::EditError& e) {
+        throw SearchablePdfError("the PDFs cannot be joined: " + e.what);
     }
 }
 

@@ -28,9 +28,9 @@
 #include "app/CallWaiter.h"
 #include "app/SaveDialogSeam.h"
 #include "app/main/Unit1.h"
+#include "app/picture/ResultPictureWindow.h"
 #include "dialog/Messages.h"
 #include "platform/AtomicFile.h"
-#include "app/picture/ResultPictureWindow.h"
 #include "recognition/AnswerTables.h"
 #include "recognition/Paragraphs.h"
 #include "recognition/RecognisedText.h"
@@ -256,8 +256,8 @@ void TForm1::Action_saveSearchablePdfExecute(QObject* /*Sender*/) {
     }
     try {
         const std::string picture = PictureBytes(run->imageParameter);
-        WriteChosenFile(*chosen, pv::SearchablePdfFromPicture(
-                                     picture, {run->answer, PictureSize(picture)}));
+        WriteChosenFile(*chosen,
+                        pv::SearchablePdfFromPicture(picture, {run->answer, PictureSize(picture)}));
     } catch (const std::exception& e) {  // a file that cannot be written, or no PDF
         pv::ShowPlainMessage(QString::fromUtf8(e.what()));
     }

@@ -634,8 +634,9 @@ TEST_F(CliTest, SearchablePdfsAndParagraphs) {
     EXPECT_THAT(pages(dir_ / "out" / "b.pdf"),
                 testing::ElementsAre(HasSubstr("Page 1"), HasSubstr("Page 2")));
     EXPECT_THAT(pages(dir_ / "out" / "b.pdf")[1], HasSubstr("合同编号"));
-    EXPECT_THAT(pages(dir_ / "all.pdf"),
-                testing::ElementsAre("合同编号 有限公司", HasSubstr("Page 1"), HasSubstr("Page 2")));
+    EXPECT_THAT(
+        pages(dir_ / "all.pdf"),
+        testing::ElementsAre("合同编号 有限公司", HasSubstr("Page 1"), HasSubstr("Page 2")));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ TEST(ParagraphsTest, LayoutsToParagraphs) {
          {L("左栏第一行写满了字", 0, 0, 180), L("右栏第一行写满了字", 240, 0, 180),
           L("左栏第二行写满了字", 0, 1, 180), L("右栏第二行写满了字", 240, 1, 180),
           L("左栏完。", 0, 2, 80), L("右栏完。", 240, 2, 80)},
-         {"左栏第一行写满了字左栏第二行写满了字左栏完。", "右栏第一行写满了字右栏第二行写满了字右栏完。"}},
+         {"左栏第一行写满了字左栏第二行写满了字左栏完。",
+          "右栏第一行写满了字右栏第二行写满了字右栏完。"}},
         {"a line of its own (a title) stays apart from the text under it",
          {L("Title", 120, 0, 50), L("Body text that fills the whole", 0, 1.5, 300),
           L("line and then ends here.", 0, 2.5, 240)},
@@ -58,15 +59,17 @@ TEST(ParagraphsTest, LayoutsToParagraphs) {
 
 TEST(ParagraphsTest, FromAnswers) {
     // Located lines are joined; lines without positions, or some of them, join nothing.
-    EXPECT_EQ(pv::ParagraphText(
-                  R"({"words_result":[{"words":"合并前","location":{"left":0,"top":0,"width":200,"height":20}},)"
-                  R"({"words":"合并后","location":{"left":0,"top":30,"width":60,"height":20}}]})"),
-              "合并前合并后");
+    EXPECT_EQ(
+        pv::ParagraphText(
+            R"({"words_result":[{"words":"合并前","location":{"left":0,"top":0,"width":200,"height":20}},)"
+            R"({"words":"合并后","location":{"left":0,"top":30,"width":60,"height":20}}]})"),
+        "合并前合并后");
     EXPECT_EQ(pv::ParagraphText(R"({"words_result":[{"words":"一"},{"words":"二"}]})"), "一\n二");
-    EXPECT_EQ(pv::ParagraphText(
-                  R"({"words_result":[{"words":"一","location":{"left":0,"top":0,"width":20,"height":20}},)"
-                  R"({"words":"二"}]})"),
-              "一\n二");
+    EXPECT_EQ(
+        pv::ParagraphText(
+            R"({"words_result":[{"words":"一","location":{"left":0,"top":0,"width":20,"height":20}},)"
+            R"({"words":"二"}]})"),
+        "一\n二");
     EXPECT_EQ(pv::ParagraphText(R"({"error_code":17,"error_msg":"limit"})"), "");
 }
 

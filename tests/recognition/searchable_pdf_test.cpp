@@ -59,8 +59,8 @@ std::string PdfOf(const std::function<void(QPdfWriter&, QPainter&)>& draw, QSize
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(72);
-        writer.setPageLayout(QPageLayout(QPageSize(points, QPageSize::Point),
-                                         QPageLayout::Portrait, QMarginsF(), QPageLayout::Point));
+        writer.setPageLayout(QPageLayout(QPageSize(points, QPageSize::Point), QPageLayout::Portrait,
+                                         QMarginsF(), QPageLayout::Point));
         QPainter painter(&writer);
         draw(writer, painter);
     }
@@ -131,8 +131,7 @@ TEST(SearchablePdfTest, ScannedPdfGetsAnInvisibleLayerInReadingOrder) {
     TempDir dir;
     const std::string input = ScannedPdf();
     const fs::path file = dir.Write("scan.pdf", input);
-    const std::vector<pv::PageReading> readings = {{kAnswer, QSize(kScanW, kScanH)},
-                                                   {"", QSize()}};
+    const std::vector<pv::PageReading> readings = {{kAnswer, QSize(kScanW, kScanH)}, {"", QSize()}};
     const std::string out = pv::SearchablePdfFromPdf(file, readings);
 
     const auto before = Read(input);
@@ -151,8 +150,8 @@ TEST(SearchablePdfTest, ScannedPdfGetsAnInvisibleLayerInReadingOrder) {
     // The font that covers the Chinese is in the file, with its map back to the characters.
     bool cjkFont = false;
     for (const Poppler::FontInfo& font : after->fonts()) {
-        cjkFont = cjkFont || (font.isEmbedded() && font.isSubset() &&
-                              font.name().contains("WenQuanYi"));
+        cjkFont =
+            cjkFont || (font.isEmbedded() && font.isSubset() && font.name().contains("WenQuanYi"));
     }
     EXPECT_TRUE(cjkFont);
 }
@@ -169,7 +168,8 @@ TEST(SearchablePdfTest, TurnedAnswerMapsBackToThePage) {
         R"("height":60},"words":"Turned"}]})";
     const std::vector<pv::PageReading> readings = {{answer, QSize(kScanW, kScanH)}};
     const auto after = Read(pv::SearchablePdfFromPdf(file, readings));
-    ExpectNear(BoxOf(*after, 0, "Turned"), QRectF(60 * kPt, 150 * kPt, 60 * kPt, 400 * kPt), "Turned");
+    ExpectNear(BoxOf(*after, 0, "Turned"), QRectF(60 * kPt, 150 * kPt, 60 * kPt, 400 * kPt),
+               "Turned");
 }
 
 // A page drawn with vectors and fonts keeps its content stream and its fonts.
@@ -260,7 +260,8 @@ TEST(SearchablePdfTest, PictureBecomesOnePageAndJpegBytesGoInUnchanged) {
     const std::string second = pv::SearchablePdfFromPicture(png.toStdString(), {"", QSize()});
     QPDF pdf;
     pdf.processMemoryFile("png", second.data(), second.size());
-    QPDFObjectHandle picture = QPDFPageDocumentHelper(pdf).getAllPages().front().getImages().begin()->second;
+    QPDFObjectHandle picture =
+        QPDFPageDocumentHelper(pdf).getAllPages().front().getImages().begin()->second;
     EXPECT_EQ(picture.getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
     const std::shared_ptr<Buffer> pixels = picture.getStreamData();
     const QImage scan = ScanPicture();
@@ -268,7 +269,8 @@ TEST(SearchablePdfTest, PictureBecomesOnePageAndJpegBytesGoInUnchanged) {
     for (int y = 0; y < scan.height(); ++y) {
         rows.append(reinterpret_cast<const char*>(scan.constScanLine(y)), scan.width());
     }
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(pixels->getBuffer()), pixels->getSize()) == rows);
+    EXPECT_TRUE(
+        std::string(reinterpret_cast<const char*>(pixels->getBuffer()), pixels->getSize()) == rows);
     const std::vector<std::string> documents = {out, second, out};
     const auto joined = Read(pv::JoinPdfs(documents));
     ASSERT_EQ(joined->numPages(), 3);
@@ -283,8 +285,8 @@ TEST(SearchablePdfTest, PictureBecomesOnePageAndJpegBytesGoInUnchanged) {
 // them is wide, Chinese characters never apart.
 TEST(SearchablePdfTest, LayerWordsFromLocatedCharacters) {
     auto ch = [](const char* c, int left) {
-        return std::string(R"({"char":")") + c + R"(","location":{"left":)" +
-               std::to_string(left) + R"(,"top":10,"width":18,"height":20}})";
+        return std::string(R"({"char":")") + c + R"(","location":{"left":)" + std::to_string(left) +
+               R"(,"top":10,"width":18,"height":20}})";
     };
     const std::string answer =
         R"({"words_result":[{"location":{"left":0,"top":10,"width":300,"height":20},)"

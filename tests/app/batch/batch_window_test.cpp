@@ -483,8 +483,9 @@ TEST_F(BatchWindowTest, TableFilesBesideTheAnswersAsChosen) {
 TEST_F(BatchWindowTest, SearchablePdfsBesideTheAnswers) {
     pause = 0;
     server.SetResponder([](const pvtest::ReceivedRequest&) {
-        return Answer(200, R"({"log_id":1,"words_result_num":1,"words_result":[)"
-                           R"({"location":{"left":1,"top":1,"width":20,"height":6},"words":"合同"}]})");
+        return Answer(200,
+                      R"({"log_id":1,"words_result_num":1,"words_result":[)"
+                      R"({"location":{"left":1,"top":1,"width":20,"height":6},"words":"合同"}]})");
     });
     WritePicture(dir / "in" / "a.png");
     ASSERT_TRUE(Drop(form.get(), {dir / "in"}));  // a folder opens the batch window
