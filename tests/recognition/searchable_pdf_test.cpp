@@ -305,6 +305,9 @@ TEST(SearchablePdfTest, LayerWordsFromLocatedCharacters) {
 
 // The layer's fonts need a QGuiApplication.
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // listing the tests needs no display either
+    }
     const QGuiApplication app(argc, argv);
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
