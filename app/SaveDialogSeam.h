@@ -24,6 +24,12 @@ inline const QString& TableFilter() {
     return filter;
 }
 
+// The filter of a searchable PDF.
+inline const QString& PdfFilter() {
+    static const QString filter = QStringLiteral("PDF (*.pdf)");
+    return filter;
+}
+
 // Shows the save-file dialog modally, proposing `suggested` (a full path); the chosen
 // file's full path, or nullopt when the user cancels. The dialog asks before replacing.
 // With several filters ("A (*.a);;B (*.b)"), choosing one gives the file name that filter's

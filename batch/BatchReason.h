@@ -36,6 +36,9 @@ enum class BatchReason : std::uint8_t {
     WriteFailed,   // the item's file; path: the file, detail: the system's reason
     OutputFolder,  // the output folder itself cannot be written; path, detail as above
     FolderInUse,   // another run is using the output folder; path: the folder
+    // Of the searchable PDFs of a run.
+    PdfNotMade,  // path: the PDF that was to be written, detail: why it could not be made
+    UrlNoPage,   // a picture given by URL, which is not downloaded: no page for it
     // Of the run.
     Cancelled,
     NoToken,  // no token, or no new one after the service refused ours

@@ -17,9 +17,12 @@
 #include <thread>
 #include <utility>
 
+#include <QImageReader>
 #include "batch/BatchLines.h"
 #include "batch/BatchOptionCheck.h"
 #include "batch/BatchPace.h"
+
+#include "batch/BatchPdfs.h"
 #include "batch/BatchRecord.h"
 #include "batch/BatchRetry.h"
 #include "batch/BatchTables.h"
@@ -31,6 +34,7 @@
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "recognition/OcrCall.h"
+#include "recognition/Paragraphs.h"
 #include "recognition/RecognisedText.h"
 
 namespace pv {
@@ -112,6 +116,7 @@ struct ItemEnd {
     std::string answer;                    // Answer: as received, trimmed
     json::Value tree;                      // Answer: the answer read
     std::string source;  // Answer: its SourceRecord, taken before the item was read
+    QSize sent;          // Answer: the size of the picture sent, which its positions refer to
 
     static ItemEnd Cancelled() { return Stopped(BatchStop::Cancelled, {BatchReason::Cancelled}); }
 
@@ -222,6 +227,9 @@ struct BatchRun::Impl {
     std::vector<std::unique_ptr<https::Cancellation>> calls;  // one per worker
     std::unique_ptr<Pacer> pacer;
     PdfDocuments pdfs;  // each PDF opened once for its pages, not once a page
+    // What was read on each item, for the searchable PDFs; each written by the one worker
+    // that takes its item, read once the workers have ended.
+    std::vector<PageReading> readings;
 
     std::thread runner;
     std::mutex doneMutex;
@@ -318,7 +326,12 @@ struct BatchRun::Impl {
     // Reports the wait and sleeps it; a cancel ends it early.
     void Pause(std::size_t index, Clock::duration wait, BatchEvent::WaitReason reason, double qps);
     CallResult Send(const std::string& token, std::string_view body, Worker& worker);
-    std::optional<std::string> Body(const BatchItem& item, BatchProblem& problem);
+    std::optional<std::string> Body(const BatchItem& item, BatchProblem& problem, QSize& sent);
+    // The size of the picture an earlier run sent for the item (unless it had to be shrunk);
+    // empty when it cannot be read.
+    QSize SentSize(const BatchItem& item);
+    bool WantsPdfs() const { return options.searchablePdfs || !options.joinedPdf.empty(); }
+    void WritePdfs();
     void Keep(std::size_t index, const ItemEnd& end);
     BatchProblem WriteAnswer(const BatchItem& item, const std::string& shown,
                              const std::string* text, const json::Value* recognition, bool& noTable,
@@ -355,7 +368,22 @@ struct BatchRun::Impl {
     }
 };
 
-std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProblem& problem) {
+QSize BatchRun::Impl::SentSize(const BatchItem& item) {
+    try {
+        if (item.source == BatchItem::Source::PdfPage) {
+            return pdfs.RenderedSize(item.file, item.page);
+        }
+        if (item.source == BatchItem::Source::PictureFile) {
+            return QImageReader(QString::fromStdString(item.file.string())).size();
+        }
+    } catch (const std::exception&) {
+        // not readable now: the page goes without text
+    }
+    return {};
+}
+
+std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProblem& problem,
+                                                QSize& sent) {
     const RequestKind& kind = *options.kind;
     RunInputs in = options.values;
     in.imagePath.clear();
@@ -381,6 +409,9 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProb
                 in.imagePath = item.file.string();
                 if (auto parameter = MakeImageParameter(item.file, kImageParameterLimit)) {
                     in.imageParam = std::move(*parameter);
+                    if (WantsPdfs()) {
+                        sent = QImageReader(QString::fromStdString(item.file.string())).size();
+                    }
                     break;
                 }
                 // Over the limit: shrunk as "缩小" shrinks it.
@@ -399,6 +430,7 @@ std::optional<std::string> BatchRun::Impl::Body(const BatchItem& item, BatchProb
                     return std::nullopt;
                 }
                 in.imageParam = std::move(shrunk->parameter);
+                sent = shrunk->size;
                 break;
             }
         }
@@ -434,8 +466,12 @@ void BatchRun::Impl::Keep(std::size_t index, const ItemEnd& end) {
     try {
         event.answer = Displayed(end.answer);
         if (recognised) {
-            event.text = RecognisedText(end.answer);
+            event.text =
+                options.paragraphs ? ParagraphText(end.answer) : RecognisedText(end.answer);
             event.record = AnswerLine(item, end.tree);
+            if (WantsPdfs()) {
+                readings[index] = {end.answer, end.sent};
+            }
         } else {
             event.problem = end.problem;
         }
@@ -558,13 +594,16 @@ void BatchRun::Impl::Process(std::size_t index, Worker& worker) {
         // Answered by an earlier run, perhaps without its table file: made from the answer
         // kept, never by asking again.
         BatchEvent event = ItemEvent(BatchEvent::Type::Skipped, index);
-        if (options.tables != TableFile::None) {
+        if (options.tables != TableFile::None || WantsPdfs()) {
             const std::optional<json::Value> kept =
                 StoredRecognition(options.outDir, WithSuffix({}, item.relative, ".json"));
             if (BatchProblem table = WriteTableFile(item, kept ? &*kept : nullptr, event.noTable);
                 table.Has()) {
                 Fail(index, std::move(table));
                 return;
+            }
+            if (kept && WantsPdfs()) {
+                readings[index] = {CompactJson(*kept), SentSize(item)};
             }
         }
         Emit(event);
@@ -650,7 +689,8 @@ void BatchRun::Impl::ReleaseUnreached(bool stopped) {
 // The item's requests, sent again as the retry rules say, until one of them ends it.
 ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
     BatchProblem problem;
-    const std::optional<std::string> body = Body(items[index], problem);
+    QSize sent;
+    const std::optional<std::string> body = Body(items[index], problem, sent);
     if (!body) {
         return cancelled ? ItemEnd::Cancelled() : ItemEnd::Failed(std::move(problem));
     }
@@ -683,6 +723,7 @@ ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
         switch (decision.action) {
             case BatchAction::Done:
             case BatchAction::Fail:
+                reading.end.sent = sent;
                 return std::move(reading.end);
             case BatchAction::Resend:
                 Pause(index, decision.wait, BatchEvent::WaitReason::Retry, slot->qps);
@@ -788,6 +829,9 @@ void BatchRun::Impl::Run() {
         }
         // Fewer connection failures in a row than stop a run: each item failed by its own.
         ReleaseUnreached(false);
+        if (WantsPdfs() && !stopTaking && !cancelled) {
+            WritePdfs();
+        }
     }
     // Every answer is written: the folder is free for the next run as soon as this one ends.
     options.folderLock.reset();
@@ -816,6 +860,23 @@ void BatchRun::Impl::Run() {
     doneCv.notify_all();
 }
 
+// Once every item was taken: a stopped run's PDFs would lack pages that the next run adds.
+void BatchRun::Impl::WritePdfs() {
+    PdfOutputs outputs;
+    if (options.searchablePdfs) {
+        outputs.outDir = options.outDir;
+    }
+    outputs.joined = options.joinedPdf;
+    if (!outputs.Any()) {
+        return;
+    }
+    PdfResult result =
+        WriteSearchablePdfs(items, readings, outputs, [this] { return cancelled.load(); });
+    const std::scoped_lock lock(eventMutex);
+    summary.pdfsWritten = result.written;
+    summary.pdfProblems = std::move(result.problems);
+}
+
 BatchProblem CheckOutputFolder(const fs::path& outDir) {
     std::error_code ec;
     fs::create_directories(outDir, ec);
@@ -841,6 +902,9 @@ BatchRun::BatchRun(std::vector<BatchItem> items, BatchOptions options, BatchList
     impl_->listener = std::move(listener);
     impl_->token = impl_->options.token;
     impl_->pacer = std::make_unique<Pacer>(impl_->options.qps, impl_->options.second);
+    if (impl_->WantsPdfs()) {
+        impl_->readings.resize(impl_->items.size());
+    }
     const int workers = std::max(impl_->options.parallel, 1);
     for (int i = 0; i < workers; ++i) {
         impl_->calls.push_back(std::make_unique<https::Cancellation>());

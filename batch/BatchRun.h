@@ -21,6 +21,7 @@
 
 #include "batch/BatchItems.h"
 #include "batch/BatchLock.h"
+#include "batch/BatchPdfs.h"
 #include "batch/BatchReason.h"
 #include "batch/BatchTables.h"
 #include "platform/HttpsClient.h"
@@ -47,6 +48,14 @@ struct BatchOptions {
     // Also "<relative>.xlsx" or ".csv" in outDir, the answer's tables, for each answer that
     // has one; for an item skipped as answered, made from the answer kept there.
     TableFile tables = TableFile::None;
+    // Also each input file's searchable PDF in outDir (batch/BatchPdfs.h), and every page of
+    // the run in joinedPdf when it is not empty; written once every item was taken. The
+    // kind should be one whose answers locate their lines.
+    bool searchablePdfs = false;
+    // The texts ("<relative>.txt", BatchEvent::text) as paragraphs (recognition/Paragraphs.h)
+    // rather than the lines as read.
+    bool paragraphs = false;
+    std::filesystem::path joinedPdf;
     // This run is shard K of N (--shard K/N), whose shards share outDir; empty: a whole run.
     std::optional<std::pair<int, int>> shard;
     // The lock on outDir when the front end took it already (before it asked for a token);
@@ -92,6 +101,9 @@ struct BatchSummary {
     // Why, with its detail: ServiceLimit an ErrorAnswer, OutputFolder the folder and the
     // system's reason, Unreachable a NoConnection, NoToken and Cancelled their own reason.
     BatchProblem stopProblem;
+    // The searchable PDFs written, and those that could not be (PdfNotMade, UrlNoPage).
+    std::size_t pdfsWritten = 0;
+    std::vector<BatchProblem> pdfProblems;
 };
 
 struct BatchEvent {
@@ -122,7 +134,8 @@ struct BatchEvent {
     BatchStop stop = BatchStop::Completed;
     // Done, and Failed by an error answer: the answer as the output box shows it.
     std::string answer;
-    std::string text;  // Done: the recognised text, as "复制识别文字" gives it
+    // Done: the recognised text, as "复制识别文字" gives it (as "复制为段落" with paragraphs)
+    std::string text;
     // Done: the item's line of the JSON-lines stream, without its line end (batch/BatchLines.h).
     std::string record;
     // Done, Skipped: a table file was asked for and the answer has no table, so none was

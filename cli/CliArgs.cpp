@@ -35,8 +35,9 @@ std::optional<double> Number(std::string_view text) {
 }
 
 constexpr const char* kOptions =
-    "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--table xlsx|csv]\n"
-    "                     [--jsonl FILE|-] [--json] [-j N] [--qps N] [--shard K/N] [--force]\n"
+    "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--table xlsx|csv] [--pdf]\n"
+    "                     [--pdf-join FILE] [--text lines|paragraphs] [--jsonl FILE|-]\n"
+    "                     [--json] [-j N] [--qps N] [--shard K/N] [--force]\n"
     "                     [--follow-links] INPUT...\n"
     "\n"
     "Recognises pictures (.jpg .jpeg .png .bmp), folders of pictures (read recursively),\n"
@@ -54,6 +55,14 @@ constexpr const char* kOptions =
     "                   (UTF-8) per answer that holds tables (表格文字识别, -k form); an\n"
     "                   answer without one is named on stderr; items skipped as answered\n"
     "                   get theirs from the answer kept\n"
+    "  --pdf            with -O: also <DIR>/<path>.pdf per input file, searchable: a PDF\n"
+    "                   keeps its pages (<DIR>/<path> then), a picture becomes a page, with\n"
+    "                   the recognised words laid invisibly over them; general_basic and\n"
+    "                   accurate_basic are asked as general and accurate, which locate them\n"
+    "  --pdf-join FILE  every page of the run in one searchable PDF, in input order\n"
+    "  --text lines|paragraphs\n"
+    "                   the texts printed and written to .txt: the lines as read (default),\n"
+    "                   or joined into paragraphs by their positions\n"
     "  --jsonl FILE|-   one JSON line per item, to FILE or to standard output; a name that\n"
     "                   is not UTF-8 shows U+FFFD, its bytes percent-encoded in input_bytes\n"
     "  --json           with one input and no -O: print the answers (error answers too),\n"
@@ -127,6 +136,10 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
             a.json = true;
             continue;
         }
+        if (arg == "--pdf") {
+            a.pdf = true;
+            continue;
+        }
         if (arg == "--force") {
             a.force = true;
             continue;
@@ -137,7 +150,7 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
         }
         const bool takesValue = arg == "-k" || arg == "-o" || arg == "-O" || arg == "--jsonl" ||
                                 arg == "-j" || arg == "--qps" || arg == "--shard" ||
-                                arg == "--table";
+                                arg == "--table" || arg == "--pdf-join" || arg == "--text";
         if (!takesValue) {
             parsed.error = "unknown option " + arg;
             return parsed;
@@ -167,6 +180,14 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
                 parsed.error = "--table takes xlsx or csv, not " + value;
                 return parsed;
             }
+        } else if (arg == "--pdf-join") {
+            a.pdfJoin = value;
+        } else if (arg == "--text") {
+            if (value != "lines" && value != "paragraphs") {
+                parsed.error = "--text takes lines or paragraphs, not " + value;
+                return parsed;
+            }
+            a.paragraphs = value == "paragraphs";
         } else if (arg == "--jsonl") {
             a.jsonl = value;
         } else if (arg == "-j") {
@@ -205,6 +226,11 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
         parsed.error = "unknown kind " + kindName;
         return parsed;
     }
+    // A searchable PDF needs each line's place.
+    if ((a.pdf || !a.pdfJoin.empty()) && &LocatedKind(*a.kind) != a.kind) {
+        a.unlocatedKind = a.kind;
+        a.kind = &LocatedKind(*a.kind);
+    }
     for (const auto& [name, value] : options) {
         if (std::string why = SetOption(*a.kind, a.values, name, value); !why.empty()) {
             parsed.error = std::move(why);
@@ -228,8 +254,12 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
     }
     if (a.inputs.empty()) {
         parsed.error = "no input";
-    } else if (a.inputs.size() > 1 && a.outDir.empty() && !a.jsonl) {
-        parsed.error = "several inputs need -O DIR or --jsonl";
+    } else if (a.inputs.size() > 1 && a.outDir.empty() && !a.jsonl && a.pdfJoin.empty()) {
+        parsed.error = "several inputs need -O DIR, --jsonl or --pdf-join";
+    } else if (a.pdf && a.outDir.empty()) {
+        parsed.error = "--pdf needs -O DIR: the PDFs go beside the answers";
+    } else if ((a.pdf || !a.pdfJoin.empty()) && a.shard) {
+        parsed.error = "--pdf and --pdf-join take a whole run, not a --shard of it";
     } else if (a.tables != TableFile::None && a.outDir.empty()) {
         parsed.error = "--table needs -O DIR: the table files go beside the answers";
     }

@@ -25,7 +25,12 @@ struct CliArgs {
     std::optional<std::pair<int, int>> shard;  // K, N
     bool force = false;
     TableFile tables = TableFile::None;  // --table
-    bool followLinks = false;            // links in a folder to files outside it are items too
+    bool pdf = false;                    // --pdf: each input file's searchable PDF in outDir
+    std::string pdfJoin;                 // --pdf-join: every page in one PDF; empty: none
+    // The kind asked for, when --pdf or --pdf-join asks its located kind instead; null else.
+    const RequestKind* unlocatedKind = nullptr;
+    bool paragraphs = false;   // --text paragraphs
+    bool followLinks = false;  // links in a folder to files outside it are items too
     bool help = false;
     std::vector<std::string> inputs;
 };

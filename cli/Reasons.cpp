@@ -52,6 +52,10 @@ std::string Words(const BatchProblem& problem) {
             return with("Unable to write to " + problem.path);
         case R::FolderInUse:
             return "another run is using the output folder " + problem.path;
+        case R::PdfNotMade:
+            return with("searchable PDF " + problem.path + " not written");
+        case R::UrlNoPage:
+            return problem.path + ": a picture given by URL gives no page to the searchable PDF";
         case R::Cancelled:
             return "interrupted";
         case R::NoToken:

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -179,8 +180,25 @@ int main(int argc, char** argv) {
     const pv::cli::CliArgs& args = parsed.args;
 
     // Qt's picture plugins are found through the application object; no display is opened.
+    // Searchable PDFs need Qt's fonts, which a QGuiApplication on the offscreen platform
+    // gives without a display.
     int qtArgc = 1;
-    const QCoreApplication qt(qtArgc, argv);
+    const bool pdfs = args.pdf || !args.pdfJoin.empty();
+    std::unique_ptr<QCoreApplication> qt;
+    if (pdfs) {
+        // Qt's own notes (no runtime folder, say) are not the run's: stderr is for its progress.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qt = std::make_unique<QGuiApplication>(qtArgc, argv);
+    } else {
+        qt = std::make_unique<QCoreApplication>(qtArgc, argv);
+    }
+    if (args.unlocatedKind != nullptr) {
+        Say(std::string("--pdf: asking ") +
+            std::string(pv::RequestTypeToString(args.kind->member)) + " instead of " +
+            std::string(pv::RequestTypeToString(args.unlocatedKind->member)) +
+            ", whose answers do not say where the lines are");
+    }
 
     const fs::path settingsDir =
         pv::SettingsDir(ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
@@ -253,6 +271,9 @@ int main(int argc, char** argv) {
     options.qps = args.qps.value_or(pv::ReadConfiguredQps(settingsDir));
     options.force = args.force;
     options.tables = args.tables;
+    options.searchablePdfs = args.pdf;
+    options.joinedPdf = args.pdfJoin;
+    options.paragraphs = args.paragraphs;
     options.shard = args.shard;
     options.folderLock = std::move(folderLock);
     options.service = service;
@@ -297,6 +318,13 @@ int main(int argc, char** argv) {
     const pv::BatchSummary summary = run.Wait();
     interrupts.Stop();
     progress.End(summary);
+    for (const pv::BatchProblem& problem : summary.pdfProblems) {
+        Say(pv::cli::Words(problem));
+    }
+    if (pdfs && summary.pdfsWritten == 0 && summary.pdfProblems.empty() &&
+        (summary.stop != pv::BatchStop::Completed || interrupts.Received())) {
+        Say("no searchable PDF written: the run did not take every item (run again to go on)");
+    }
 
     // Several items' texts run together unless each has its name above it, as head does.
     const bool headers = run.Items().size() > 1;
@@ -322,5 +350,8 @@ int main(int argc, char** argv) {
     if (summary.stop == pv::BatchStop::NoToken) {
         return kNoToken;
     }
-    return summary.failed == 0 && summary.notDone == 0 ? kAllDone : kSomeFailed;
+    const bool pdfsMade = std::ranges::none_of(summary.pdfProblems, [](const pv::BatchProblem& p) {
+        return p.reason == pv::BatchReason::PdfNotMade;
+    });
+    return summary.failed == 0 && summary.notDone == 0 && pdfsMade ? kAllDone : kSomeFailed;
 }

@@ -120,6 +120,23 @@ QImage PdfDocument::Render(int page, double dpi) const {
     return image;
 }
 
+QSize PdfDocument::RenderedSize(int page, double dpi) const {
+    const std::lock_guard lock(PopplerMutex());
+    if (page < 1 || page > doc_->numPages()) {
+        throw PdfError(Named(file_, "no such page"));
+    }
+    const std::unique_ptr<Poppler::Page> p = doc_->page(page - 1);
+    if (!p) {
+        throw PdfPageError(file_, page);
+    }
+    const QSizeF points = p->pageSizeF();
+    const double at = PdfPageDpi(points, dpi);
+    if (at <= 0) {
+        throw PdfPageError(file_, page);
+    }
+    return {Pixels(points.width(), at), Pixels(points.height(), at)};
+}
+
 std::shared_ptr<const PdfDocument> PdfDocuments::Find(const std::filesystem::path& file) {
     const auto found =
         std::ranges::find(open_, file, [](const auto& entry) { return entry.first; });
@@ -130,7 +147,7 @@ std::shared_ptr<const PdfDocument> PdfDocuments::Find(const std::filesystem::pat
     return open_.front().second;
 }
 
-QImage PdfDocuments::Render(const std::filesystem::path& file, int page, double dpi) {
+std::shared_ptr<const PdfDocument> PdfDocuments::Open(const std::filesystem::path& file) {
     std::shared_ptr<const PdfDocument> doc;
     {
         const std::lock_guard lock(mutex_);
@@ -149,7 +166,15 @@ QImage PdfDocuments::Render(const std::filesystem::path& file, int page, double 
             doc = std::move(opened);
         }
     }
-    return doc->Render(page, dpi);
+    return doc;
+}
+
+QImage PdfDocuments::Render(const std::filesystem::path& file, int page, double dpi) {
+    return Open(file)->Render(page, dpi);
+}
+
+QSize PdfDocuments::RenderedSize(const std::filesystem::path& file, int page, double dpi) {
+    return Open(file)->RenderedSize(page, dpi);
 }
 
 int PdfPageCount(const std::filesystem::path& file) {

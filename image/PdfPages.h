@@ -2,6 +2,7 @@
 // The pages of a PDF as pictures, through Poppler's Qt 6 binding. QtGui, never Widgets.
 
 #include <QImage>
+#include <QSize>
 #include <QSizeF>
 #include <cstddef>
 #include <filesystem>
@@ -63,6 +64,8 @@ public:
     // Page `page` (1 for the first) on white, at PdfPageDpi(its size, dpi). Throws
     // PdfPageError when the page cannot be drawn, PdfError when there is no such page.
     QImage Render(int page, double dpi = kPdfDpi) const;
+    // The size in pixels Render gives that page, without drawing it. Throws as Render.
+    QSize RenderedSize(int page, double dpi = kPdfDpi) const;
 
 private:
     std::filesystem::path file_;
@@ -75,8 +78,12 @@ class PdfDocuments {
 public:
     // As PdfDocument::Render; throws PdfError when the file cannot be opened.
     QImage Render(const std::filesystem::path& file, int page, double dpi = kPdfDpi);
+    // As PdfDocument::RenderedSize.
+    QSize RenderedSize(const std::filesystem::path& file, int page, double dpi = kPdfDpi);
 
 private:
+    // The open document of that file, opened when it is not.
+    std::shared_ptr<const PdfDocument> Open(const std::filesystem::path& file);
     // The entry of that file, made the most recently used; null when it is not open.
     std::shared_ptr<const PdfDocument> Find(const std::filesystem::path& file);
 

@@ -132,4 +132,15 @@ bool Offers(const RequestKind& kind, Piece piece) {
     return std::ranges::find(kind.pieces, piece) != kind.pieces.end();
 }
 
+const RequestKind& LocatedKind(const RequestKind& kind) {
+    TRequestType located = kind.member;
+    if (kind.member == T::general_basic) {
+        located = T::general;
+    } else if (kind.member == T::accurate_basic) {
+        located = T::accurate;
+    }
+    const auto found = std::ranges::find(kKinds, located, &RequestKind::member);
+    return found != std::end(kKinds) ? *found : kind;
+}
+
 }  // namespace pv

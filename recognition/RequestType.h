@@ -113,4 +113,10 @@ const RequestKind* FindRequestKind(std::string_view displayName);
 // Whether the row takes the piece (and the panel shows its control).
 bool Offers(const RequestKind& kind, Piece piece);
 
+// The kind whose answers locate the lines that this kind's answers give without positions:
+// 通用文字识别（含位置信息版） (general) for 通用文字识别 (general_basic), the located
+// high-precision kind (accurate) for accurate_basic; the kind itself for any other. Its
+// options include those of the kind it stands for.
+const RequestKind& LocatedKind(const RequestKind& kind);
+
 }  // namespace pv

@@ -161,6 +161,10 @@ QString Reason(const pv::BatchProblem& problem) {
             return with(QStringLiteral("无法写入输出文件夹 %1").arg(path));
         case R::FolderInUse:
             return QStringLiteral("另一个批量识别正在使用输出文件夹 %1").arg(path);
+        case R::PdfNotMade:
+            return with(QStringLiteral("无法生成可搜索PDF %1").arg(path));
+        case R::UrlNoPage:
+            return QStringLiteral("图片来自网址，不生成PDF页面");
         case R::Cancelled:
             return kCancelled;
         case R::NoToken:
@@ -327,6 +331,7 @@ void BatchWindow::SetRunning(bool running) {
     Button_addFolder->setEnabled(!running);
     Button_changeOut->setEnabled(!running);
     ComboBox_tables->setEnabled(!running);
+    CheckBox_searchablePdf->setEnabled(!running);
     ShowKind();
 }
 
@@ -356,12 +361,19 @@ void BatchWindow::Button_startClick() {
     if (kind == nullptr) {
         return;
     }
+    // A searchable PDF needs the lines' places: the kind that locates them is asked instead,
+    // and named as the run's.
+    if (CheckBox_searchablePdf->isChecked()) {
+        kind = &pv::LocatedKind(*kind);
+    }
     const QString out = TrimmedText(Edit_out->text());
     if (const QString why = WhyNoRun(*kind, setup, out); !why.isEmpty()) {
         Tell(why);
         return;
     }
-    StartRun(setup.kindName, RunOptions(*kind, setup, out));
+    StartRun(QString::fromUtf8(kind->displayName.data(),
+                               static_cast<qsizetype>(kind->displayName.size())),
+             RunOptions(*kind, setup, out));
 }
 
 pv::BatchOptions BatchWindow::RunOptions(const pv::RequestKind& kind, const BatchSetup& setup,
@@ -377,6 +389,7 @@ pv::BatchOptions BatchWindow::RunOptions(const pv::RequestKind& kind, const Batc
     options.tables = table > 0 && table < static_cast<int>(std::size(kTableFiles))
                          ? kTableFiles[table]
                          : pv::TableFile::None;
+    options.searchablePdfs = CheckBox_searchablePdf->isChecked();
     options.service = pv::ReadServiceSettings(setup.programDir);
     options.qps = pv::ReadConfiguredQps(setup.programDir);
     options.limits = setup.ocrLimits;
@@ -650,8 +663,16 @@ void BatchWindow::OnFinished(const pv::BatchSummary& summary) {
     if (summary.notDone > 0) {
         text += QStringLiteral("，未完成 %1").arg(summary.notDone);
     }
+    if (summary.pdfsWritten > 0) {
+        text += QStringLiteral("，可搜索PDF %1 个").arg(summary.pdfsWritten);
+    }
     text += QStringLiteral("。");
-    TellSummary(text, summary.failed > 0 || summary.notDone > 0);
+    bool pdfTrouble = false;
+    for (const pv::BatchProblem& problem : summary.pdfProblems) {
+        text += QStringLiteral("\n    ") + Reason(problem);
+        pdfTrouble = pdfTrouble || problem.reason == pv::BatchReason::PdfNotMade;
+    }
+    TellSummary(text, summary.failed > 0 || summary.notDone > 0 || pdfTrouble);
 }
 
 void BatchWindow::TellSummary(const QString& text, bool trouble) {

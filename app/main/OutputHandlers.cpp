@@ -3,12 +3,15 @@
 // them and for a run.
 
 #include <QAction>
+#include <QBuffer>
+#include <QByteArray>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
@@ -25,16 +28,21 @@
 #include "app/CallWaiter.h"
 #include "app/SaveDialogSeam.h"
 #include "app/main/Unit1.h"
+#include "app/picture/ResultPictureWindow.h"
 #include "dialog/Messages.h"
 #include "platform/AtomicFile.h"
 #include "recognition/AnswerTables.h"
+#include "recognition/Paragraphs.h"
 #include "recognition/RecognisedText.h"
+#include "recognition/SearchablePdf.h"
 #include "recognition/TableText.h"
 #include "recognition/TableWorkbook.h"
 
 namespace {
 
 const QString kCopyCaption = QStringLiteral("复制识别文字");
+const QString kParagraphsCaption = QStringLiteral("复制为段落");
+const QString kPdfCaption = QStringLiteral("保存为可搜索PDF…");
 const QString kSaveCaption = QStringLiteral("保存结果…");
 const QKeySequence kCopyKey(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
 const QKeySequence kSaveKey(Qt::CTRL | Qt::Key_S);
@@ -51,6 +59,24 @@ void CopyToClipboard(const std::string& text) {
     if (!text.empty()) {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     }
+}
+
+// The bytes of the picture as it was sent, from its image parameter; empty when it is none.
+std::string PictureBytes(const std::string& parameter) {
+    const QByteArray base64 = QByteArray::fromPercentEncoding(
+        QByteArray::fromRawData(parameter.data(), static_cast<qsizetype>(parameter.size())));
+    auto bytes = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    return bytes ? (*bytes).toStdString() : std::string();
+}
+
+// The picture's size as stored, unturned, which the answer's positions refer to.
+QSize PictureSize(const std::string& bytes) {
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromStdString(bytes));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    return reader.size();
 }
 
 std::vector<pv::AnswerTable> TablesOf(const TForm1& f) {
@@ -126,6 +152,11 @@ std::unique_ptr<QMenu> TForm1::OutputMenu() {
     copy->setEnabled(!text.empty());
     connect(copy, &QAction::triggered, this, [text] { CopyToClipboard(text); });
 
+    QAction* paragraphs = menu->addAction(kParagraphsCaption);
+    const std::string joined = pv::ParagraphText(Memo_out->toPlainText().toStdString());
+    paragraphs->setEnabled(!joined.empty());
+    connect(paragraphs, &QAction::triggered, this, [joined] { CopyToClipboard(joined); });
+
     QAction* picture = menu->addAction(kPictureCaption);
     picture->setShortcut(kPictureKey);
     picture->setEnabled(lastRun_ != nullptr);
@@ -137,6 +168,13 @@ std::unique_ptr<QMenu> TForm1::OutputMenu() {
     save->setEnabled(!Memo_out->document()->isEmpty());
     connect(save, &QAction::triggered, this,
             [this] { pv::Guarded([&] { Action_saveResultExecute(this); }); });
+
+    // The last run's picture with its answer's words over it.
+    QAction* pdf = menu->addAction(kPdfCaption);
+    pdf->setEnabled(lastRun_ != nullptr && lastRun_->source == pv::RunRecord::Source::Picture &&
+                    !lastRun_->answer.empty());
+    connect(pdf, &QAction::triggered, this,
+            [this] { pv::Guarded([&] { Action_saveSearchablePdfExecute(this); }); });
 
     // Only for an answer with a table (表格文字识别); read once, as the text is.
     std::vector<pv::AnswerTable> tables = TablesOf(*this);
@@ -200,6 +238,27 @@ void TForm1::Action_saveTableExecute(QObject* /*Sender*/) {
         const bool csv = chosen->endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
         WriteChosenFile(*chosen, csv ? pv::TablesAsCsv(tables) : pv::TablesAsXlsx(tables));
     } catch (const std::exception& e) {  // a file that cannot be written, or no workbook
+        pv::ShowPlainMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+// The picture of the last run as a one-page PDF, with the words of its answer laid over it
+// invisibly, where the answer places them.
+void TForm1::Action_saveSearchablePdfExecute(QObject* /*Sender*/) {
+    if (pv::CallUnderWay() || !lastRun_ || lastRun_->source != pv::RunRecord::Source::Picture) {
+        return;
+    }
+    const std::shared_ptr<const pv::RunRecord> run = lastRun_;
+    const std::optional<QString> chosen = pv::ChooseSaveFile(
+        this, SuggestedSavePath(Edit_image->text(), QStringLiteral("pdf")), pv::PdfFilter());
+    if (!chosen) {
+        return;
+    }
+    try {
+        const std::string picture = PictureBytes(run->imageParameter);
+        WriteChosenFile(*chosen,
+                        pv::SearchablePdfFromPicture(picture, {run->answer, PictureSize(picture)}));
+    } catch (const std::exception& e) {  // a file that cannot be written, or no PDF
         pv::ShowPlainMessage(QString::fromUtf8(e.what()));
     }
 }

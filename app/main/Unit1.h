@@ -23,7 +23,8 @@
 //                                   (RecognitionHandlers.cpp)
 //   Memo_out                        the answer, indented (GroupBox1 "输出"); its menu runs
 //                                   Action_copyTextExecute, Action_saveResultExecute,
-//                                   Action_copyTableExecute, Action_saveTableExecute
+//                                   Action_copyTableExecute, Action_saveTableExecute,
+//                                   Action_saveSearchablePdfExecute
 //                                   (OutputHandlers.cpp), Action_showPictureExecute
 //                                   (PictureHandlers.cpp)
 //   Button_batch "批量识别…"        opens the batch window -> Button_batchClick
@@ -111,6 +112,9 @@ public:
     void Action_saveResultExecute(QObject* Sender);
     void Action_copyTableExecute(QObject* Sender);
     void Action_saveTableExecute(QObject* Sender);
+    // "保存为可搜索PDF…": the last run's picture as a PDF page with its answer's words laid
+    // invisibly over it.
+    void Action_saveSearchablePdfExecute(QObject* Sender);
     std::unique_ptr<QMenu> OutputMenu();
     // Many pictures (BatchHandlers.cpp): "批量识别…" opens the batch window, which several
     // files, a folder or a PDF dropped or chosen open too, with those inputs listed.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +25,8 @@
 #include "support/TempDir.h"
 #include "support/TestPictures.h"
 #include "support/XlsxReader.h"
+
+#include <poppler-qt6.h>
 
 namespace {
 
@@ -45,6 +48,8 @@ protected:
         options.outDir = dir_ / "out";
         options.tables = tables_;
         options.force = force_;
+        options.searchablePdfs = pdfs_;
+        options.parallel = parallel_;
         options.service = {server_.HostPort(), server_.HostPort(), ca_.string(), ""};
         options.limits = {5000, 5000, 10000};
         options.token = "T1";
@@ -92,6 +97,8 @@ protected:
     std::string kind_ = "general_basic";
     pv::TableFile tables_ = pv::TableFile::None;
     bool force_ = false;
+    bool pdfs_ = false;
+    int parallel_ = 2;
     TempDir dir_;
     TempDir elsewhere_;  // another user's files, outside the output folder
     fs::path ca_ = pvtest::WriteTestCa(dir_.path());
@@ -409,6 +416,53 @@ TEST_F(BatchOutputTest, TableFilesBesideTheAnswers) {
     EXPECT_TRUE(outcome.last.at("t.png").noTable);
     EXPECT_FALSE(fs::exists(dir_ / "out" / "t.png.xlsx"));
     EXPECT_THAT(ReadFile(dir_ / "out" / "t.png.json"), HasSubstr("\"log_id\":2"));
+}
+
+// A PDF's searchable copy: a page whose recognition failed is kept without text; run again,
+// the page answered before gets its text from the answer kept and the other its own.
+TEST_F(BatchOutputTest, SearchablePdfKeepsAFailedPageAndResumes) {
+    kind_ = "general";
+    pdfs_ = true;
+    parallel_ = 1;  // the pages in order, so that the second is the one refused
+    const std::string located =
+        R"({"log_id":1,"words_result_num":1,"words_result":[)"
+        R"({"location":{"left":300,"top":300,"width":600,"height":80},"words":"合同编号"}]})";
+    std::atomic<int> sent{0};
+    std::atomic<bool> refuseSecond{true};
+    server_.SetResponder([&](const pvtest::ReceivedRequest&) {
+        if (sent++ == 1 && refuseSecond) {
+            return Answer(200,
+                          R"({"log_id":2,"error_code":216201,"error_msg":"image format error"})");
+        }
+        return Answer(200, located);
+    });
+    fs::create_directories(dir_ / "out");
+    pvtest::WritePdf(dir_ / "in" / "doc.pdf", 2);
+    const std::vector<std::string> inputs{(dir_ / "in").string()};
+    const std::vector<pv::BatchItem> items = pv::ListBatchItems(inputs);
+    ASSERT_EQ(items.size(), 2U);
+
+    auto texts = [this] {
+        const auto doc =
+            Poppler::Document::load(QString::fromStdString((dir_ / "out" / "doc.pdf").string()));
+        std::vector<std::string> pages;
+        for (int i = 0; doc && i < doc->numPages(); ++i) {
+            pages.push_back(doc->page(i)->text(QRectF()).simplified().toStdString());
+        }
+        return pages;
+    };
+    Outcome outcome = Run(items);
+    EXPECT_EQ(outcome.summary.done, 1U);
+    EXPECT_EQ(outcome.summary.failed, 1U);
+    EXPECT_EQ(outcome.summary.pdfsWritten, 1U);
+    EXPECT_TRUE(outcome.summary.pdfProblems.empty());
+    EXPECT_THAT(texts(), testing::ElementsAre(HasSubstr("合同编号"), "Page 2"));
+
+    refuseSecond = false;
+    outcome = Run(items);
+    EXPECT_EQ(outcome.summary.skipped, 1U);
+    EXPECT_EQ(outcome.summary.done, 1U);
+    EXPECT_THAT(texts(), testing::ElementsAre(HasSubstr("合同编号"), HasSubstr("合同编号")));
 }
 
 }  // namespace

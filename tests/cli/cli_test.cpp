@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poppler-qt6.h>
+
 #include <QImage>
 #include <algorithm>
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "support/ChildProcess.h"
 #include "support/HttpsFixture.h"
 #include "support/TempDir.h"
+#include "support/TestPictures.h"
 #include "support/XlsxReader.h"
 
 extern char** environ;
@@ -56,7 +59,7 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
          ""},
         {{"--", "-odd-name.png"}, ""},
         {{}, "no input"},
-        {{"a", "b"}, "several inputs need -O DIR or --jsonl"},
+        {{"a", "b"}, "several inputs need -O DIR, --jsonl or --pdf-join"},
         {{"-k", "nothing", "a"}, "unknown kind nothing"},
         // In the command line's words, with the option that mends it.
         {{"-k", "idcard", "a"},
@@ -84,6 +87,11 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{"--table", "csv", "a.png"},
          "--table needs -O DIR: the table files go beside the answers"},
         {{"--table", "ods", "-O", "out", "a.png"}, "--table takes xlsx or csv, not ods"},
+        {{"--pdf", "a.png"}, "--pdf needs -O DIR: the PDFs go beside the answers"},
+        {{"--pdf-join", "all.pdf", "a.png", "b.pdf"}, ""},
+        {{"--pdf", "-O", "out", "--shard", "0/2", "a.png"},
+         "--pdf and --pdf-join take a whole run, not a --shard of it"},
+        {{"--text", "words", "a.png"}, "--text takes lines or paragraphs, not words"},
     };
     for (const Case& c : cases) {
         const pv::cli::Parsed parsed = pv::cli::ParseArgs(c.argv);
@@ -98,6 +106,15 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
     EXPECT_EQ(full.args.qps, 2.5);
     EXPECT_EQ(full.args.parallel, 2);
     EXPECT_THAT(full.args.inputs, testing::ElementsAre("x.pdf"));
+
+    // A searchable PDF needs the lines' places: the located kind is asked instead, with the
+    // options given.
+    const pv::cli::Parsed located = pv::cli::ParseArgs(
+        {"-k", "accurate_basic", "-o", "probability=true", "--pdf-join", "all.pdf", "a.png"});
+    EXPECT_EQ(located.args.kind->member, pv::TRequestType::accurate);
+    EXPECT_EQ(located.args.unlocatedKind->member, pv::TRequestType::accurate_basic);
+    const pv::cli::Parsed already = pv::cli::ParseArgs({"-k", "general", "--pdf-join", "a", "b"});
+    EXPECT_EQ(already.args.unlocatedKind, nullptr);
 
     // --help names every kind by its display name and its endpoint.
     const std::string usage = pv::cli::Usage();
@@ -577,6 +594,49 @@ TEST_F(CliTest, TableFilesBesideTheAnswers) {
     EXPECT_EQ(r.err, "in/t.png: no table in the answer\n");
     EXPECT_TRUE(fs::exists(dir_ / "out2" / "t.png.json"));
     EXPECT_FALSE(fs::exists(dir_ / "out2" / "t.png.csv"));
+}
+
+// --pdf: a picture becomes a page, a PDF keeps its pages, both with the words over them;
+// --pdf-join: every page in one file; --text paragraphs: the lines joined. general_basic is
+// asked as general, and said once.
+TEST_F(CliTest, SearchablePdfsAndParagraphs) {
+    Picture("in/a.png");
+    pvtest::WritePdf(dir_ / "in" / "b.pdf", 2);
+    server_.SetAnswer(Answer(
+        200, R"({"log_id":1,"words_result_num":2,"words_result":[)"
+             R"({"location":{"left":1,"top":1,"width":20,"height":5},"words":"合同编号"},)"
+             R"({"location":{"left":1,"top":7,"width":8,"height":5},"words":"有限公司"}]})"));
+    const Result r = Run({"--pdf", "--pdf-join", "all.pdf", "--text", "paragraphs", "-O", "out",
+                          "in", "https://example.com/c.png"},
+                         keys_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "pellavine-cli: --pdf: asking general instead of general_basic, whose answers do "
+              "not say where the lines are\n"
+              "pellavine-cli: https://example.com/c.png: a picture given by URL gives no page to "
+              "the searchable PDF\n");
+    for (const auto& request : server_.Requests()) {
+        if (request.path.starts_with("/rest/")) {
+            EXPECT_EQ(request.path, "/rest/2.0/ocr/v1/general");
+        }
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out" / "b.pdf.p2.txt"), "合同编号有限公司");
+
+    auto pages = [](const fs::path& file) {
+        const auto doc = Poppler::Document::load(QString::fromStdString(file.string()));
+        std::vector<std::string> texts;
+        for (int i = 0; doc && i < doc->numPages(); ++i) {
+            texts.push_back(doc->page(i)->text(QRectF()).simplified().toStdString());
+        }
+        return texts;
+    };
+    EXPECT_THAT(pages(dir_ / "out" / "a.png.pdf"), testing::ElementsAre("合同编号 有限公司"));
+    EXPECT_THAT(pages(dir_ / "out" / "b.pdf"),
+                testing::ElementsAre(HasSubstr("Page 1"), HasSubstr("Page 2")));
+    EXPECT_THAT(pages(dir_ / "out" / "b.pdf")[1], HasSubstr("合同编号"));
+    EXPECT_THAT(
+        pages(dir_ / "all.pdf"),
+        testing::ElementsAre("合同编号 有限公司", HasSubstr("Page 1"), HasSubstr("Page 2")));
 }
 
 }  // namespace

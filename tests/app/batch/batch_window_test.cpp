@@ -478,6 +478,33 @@ TEST_F(BatchWindowTest, TableFilesBesideTheAnswersAsChosen) {
     }
 }
 
+// "生成可搜索PDF": each input's searchable PDF beside the answers, as pellavine-cli --pdf
+// writes it, asked of the kind that locates the lines.
+TEST_F(BatchWindowTest, SearchablePdfsBesideTheAnswers) {
+    pause = 0;
+    server.SetResponder([](const pvtest::ReceivedRequest&) {
+        return Answer(200,
+                      R"({"log_id":1,"words_result_num":1,"words_result":[)"
+                      R"({"location":{"left":1,"top":1,"width":20,"height":6},"words":"合同"}]})");
+    });
+    WritePicture(dir / "in" / "a.png");
+    ASSERT_TRUE(Drop(form.get(), {dir / "in"}));  // a folder opens the batch window
+    BatchWindow& w = *Window();
+    EXPECT_FALSE(w.CheckBox_searchablePdf->isChecked());
+    w.CheckBox_searchablePdf->setChecked(true);
+
+    ASSERT_TRUE(RunToEnd(w));
+    const fs::path out = w.Edit_out->text().toStdString();
+    EXPECT_THAT(FilesIn(out), ElementsAre("a.png.json", "a.png.pdf", "a.png.txt"));
+    EXPECT_THAT(pvtest::ReadFile(out / "a.png.pdf"), testing::StartsWith("%PDF-"));
+    EXPECT_EQ(recorder.Briefs(),
+              std::vector<std::string>{
+                  "msgbox:    批量识别结束：完成 1，失败 0，跳过 0，可搜索PDF 1 个。"});
+    for (const std::string& request : Recognitions()) {
+        EXPECT_THAT(request, testing::StartsWith("/rest/2.0/ocr/v1/general?"));
+    }
+}
+
 TEST_F(BatchWindowTest, ALineSaysWhenTheRunWaitsOnTheAccountsPace) {
     dir.Write("config.cfg", pvtest::ServiceConfig(server.HostPort(), "test-ca.pem", "qps=2\r\n"));
     pause = 0;

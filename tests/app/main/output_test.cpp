@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/SaveDialogSeam.h"
+#include "batch/BatchItems.h"
 #include "platform/Json.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
@@ -111,7 +112,7 @@ TEST_F(Output, MenuEntriesFollowWhatTheBoxHolds) {
         EXPECT_EQ(saveTable->isEnabled(), c.table) << c.what;
         // Beside the box's usual entries, after a separator.
         const std::unique_ptr<QMenu> usual(form->Memo_out->createStandardContextMenu());
-        EXPECT_EQ(menu->actions().size(), usual->actions().size() + 6) << c.what;
+        EXPECT_EQ(menu->actions().size(), usual->actions().size() + 8) << c.what;
         EXPECT_EQ(copy->shortcut(), QKeySequence("Ctrl+Shift+C"));
         EXPECT_EQ(save->shortcut(), QKeySequence("Ctrl+S"));
     }
@@ -249,6 +250,44 @@ TEST_F(Output, CtrlReturnStartsARun) {
     EXPECT_EQ(messages.Briefs(),
               (std::vector<std::string>{"msgbox:    Api Key(应用公钥)为空！",
                                         "msgbox:    tok(Access Token)获取失败！"}));
+}
+
+// "复制为段落" copies the located lines joined; "保存为可搜索PDF…" saves the last run's picture
+// with its answer's words over it, and is greyed without a picture.
+TEST_F(Output, ParagraphsAndTheSearchablePdf) {
+    const std::string located =
+        R"({"log_id":1,"words_result_num":2,"words_result":[)"
+        R"({"location":{"left":0,"top":0,"width":40,"height":10},"words":"合同编号"},)"
+        R"({"location":{"left":0,"top":14,"width":20,"height":10},"words":"有限公司"}]})";
+    Show(located);
+    std::unique_ptr<QMenu> menu = form->OutputMenu();
+    QAction* paragraphs = Entry(*menu, "复制为段落");
+    QAction* pdf = Entry(*menu, "保存为可搜索PDF…");
+    ASSERT_TRUE(paragraphs && pdf);
+    EXPECT_FALSE(pdf->isEnabled());  // no run, no picture
+    paragraphs->trigger();
+    EXPECT_EQ(Clipboard(), "合同编号有限公司");
+
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const fs::path file = dir.path() / "scan.png";
+    ASSERT_TRUE(picture.save(Q(file), "PNG"));
+    pv::BatchItem item;
+    item.input = file.string();
+    item.file = file;
+    item.relative = "scan.png";
+    form->ShowBatchAnswer(item, QString::fromStdString(located));
+    menu = form->OutputMenu();
+    pdf = Entry(*menu, "保存为可搜索PDF…");
+    ASSERT_TRUE(pdf->isEnabled());
+    answer = Q(dir.path() / "scan.pdf");
+    pdf->trigger();
+    ASSERT_EQ(suggestions.size(), 1U);
+    EXPECT_TRUE(suggestions[0].endsWith(".pdf")) << suggestions[0].toStdString();
+    EXPECT_EQ(suggestions[0].left(suggestions[0].lastIndexOf('/')), Q(dir.path()));
+    const std::string saved = pvtest::ReadFile(dir.path() / "scan.pdf");
+    EXPECT_TRUE(saved.starts_with("%PDF-"));
+    EXPECT_TRUE(messages.Briefs().empty());
 }
 
 }  // namespace
