@@ -22,6 +22,19 @@
 // standin_table_time_vs_general: form's time for those pictures over general's on the same
 // pictures (HTTPS round trips), in rounds that alternate their order; the median.
 //
+// standin_size_char_accuracy: the share of the characters (blanks left out, in order) that
+// general_basic reads on clean lines the benchmark draws: sentences mixing Chinese, Latin
+// and digits, in two fonts, from 12 to 144 pt, black on white, white on dark and dark on a
+// coloured ground. standin_size_vs_tesseract: that share over plain Tesseract's on the same
+// files (chi_sim+eng, its default page mode and threshold).
+//
+// Times that measure work (the overhead, the photos against Tesseract) are the processor
+// time of this process, which holds both the stand-in and Tesseract alone: other processes
+// on a shared machine slow the wall clock of one side of a pair more than the other's, not
+// the work done. The parallel efficiency is a wall-clock rate by nature; it is taken over
+// the processors that other processes left free during each round (from /proc/stat), and
+// set against the processor time of one recognition.
+//
 // Tesseract alone is set to Sauvola's threshold throughout, as the stand-in's engines are.
 //
 // Both sides are warmed up first (caches, page faults, the processor's clock), so that the
@@ -41,7 +54,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,14 +80,42 @@ constexpr int kWarmUpPairs = 8;
 constexpr int kParallelClients = 8;
 constexpr int kRequestsPerClient = 2;
 constexpr int kSingleRuns = 4;
-constexpr int kRounds = 5;
-constexpr int kPhotoRounds = 3;
+constexpr int kRounds = 7;
+constexpr int kPhotoRounds = 5;
 constexpr int kTableRounds = 3;
 constexpr const char* kLanguage = "chi_sim+eng";
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Processor time of the whole process, every thread, in milliseconds.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+template <class F>
+double CpuMs(F&& f) {
+    const double start = ProcessCpuMs();
+    f();
+    return ProcessCpuMs() - start;
+}
+
+// Busy time of every processor of the machine so far, in milliseconds.
+double MachineBusyMs() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    double fields[8] = {};
+    for (double& f : fields) {
+        stat >> f;
+    }
+    // user nice system idle iowait irq softirq steal: all but idle and iowait.
+    const double busy = fields[0] + fields[1] + fields[2] + fields[5] + fields[6] + fields[7];
+    return busy * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 template <class F>
@@ -292,11 +335,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kPairs; ++i) {
         double a = 0, s = 0;
         if (i % 2 == 0) {
-            a = TimeMs(tesseractAlone);
-            s = TimeMs(throughStandin);
+            a = CpuMs(tesseractAlone);
+            s = CpuMs(throughStandin);
         } else {
-            s = TimeMs(throughStandin);
-            a = TimeMs(tesseractAlone);
+            s = CpuMs(throughStandin);
+            a = CpuMs(tesseractAlone);
         }
         alone.push_back(a);
         standinMs.push_back(s);
@@ -314,13 +357,16 @@ int main(int argc, char** argv) {
     std::atomic<int> recognised{0};
     std::vector<double> efficiencies;
     double singleRate = 0, parallelRate = 0;
+    const double processors = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     for (int round = 0; round < kRounds; ++round) {
-        const double singleMs = TimeMs([&] {
+        const double singleMs = CpuMs([&] {
             for (int k = 0; k < kSingleRuns; ++k) {
                 tesseractAlone();
             }
         });
         recognised = 0;
+        const double busyBefore = MachineBusyMs();
+        const double oursBefore = ProcessCpuMs();
         const double parallelMs = TimeMs([&] {
             std::vector<std::thread> threads;
             for (auto& c : clients) {
@@ -337,10 +383,15 @@ int main(int argc, char** argv) {
                 t.join();
             }
         });
+        // What other processes took of the machine meanwhile is not ours to use.
+        const double others =
+            std::max(0.0, (MachineBusyMs() - busyBefore) - (ProcessCpuMs() - oursBefore));
+        const double free = std::max(1.0, processors - others / parallelMs);
         answersOk = answersOk && recognised == kParallelClients * kRequestsPerClient;
         singleRate = kSingleRuns * 1000.0 / singleMs;
         parallelRate = recognised * 1000.0 / parallelMs;
-        efficiencies.push_back(parallelRate / (server.Workers() * singleRate));
+        efficiencies.push_back(
+            parallelRate / (std::min(static_cast<double>(server.Workers()), free) * singleRate));
     }
 
     // The page photos, the 12 MP one last.
@@ -382,11 +433,11 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kPhotoRounds; ++round) {
         double a = 0, st = 0;
         if (round % 2 == 0) {
-            a = TimeMs(photosTesseractAlone);
-            st = TimeMs(photosThroughStandin);
+            a = CpuMs(photosTesseractAlone);
+            st = CpuMs(photosThroughStandin);
         } else {
-            st = TimeMs(photosThroughStandin);
-            a = TimeMs(photosTesseractAlone);
+            st = CpuMs(photosThroughStandin);
+            a = CpuMs(photosTesseractAlone);
         }
         photoAloneMs.push_back(a);
         photoStandinMs.push_back(st);
@@ -438,8 +489,58 @@ int main(int argc, char** argv) {
         tableRatios.push_back(f / g);
     }
 
+    // Clean lines at every size and in three colour looks, through general_basic and through
+    // plain Tesseract.
+    tesseract::TessBaseAPI plain;
+    if (plain.Init(standin::kDefaultTessdata, kLanguage, tesseract::OEM_LSTM_ONLY) != 0) {
+        std::fprintf(stderr, "bench_standin: cannot load %s\n", kLanguage);
+        return 1;
+    }
+    plain.SetPageSegMode(tesseract::PSM_AUTO);
+    const std::string sizeTarget = "/rest/2.0/ocr/v1/general_basic?access_token=" + token;
+    const std::vector<QString> sentences = {QString::fromUtf8("人工智能识别文字"),
+                                            QString::fromUtf8("今天天气很好，适合出门。"),
+                                            QString::fromUtf8("订单号A2024共计368元"),
+                                            QString::fromUtf8("Meeting at 9:30 在三楼会议室"),
+                                            QString::fromUtf8("请拨打电话 010-6552 9988")};
+    const std::vector<QString> fonts = {"WenQuanYi Micro Hei", "WenQuanYi Zen Hei"};
+    const std::vector<int> points = {12, 20, 32, 48, 80, 144};
+    struct Look {
+        QColor ink, ground;
+    };
+    const std::vector<Look> looks = {{Qt::black, Qt::white},
+                                     {Qt::white, QColor(35, 40, 60)},
+                                     {QColor(50, 50, 50), QColor(235, 205, 140)}};
+    std::size_t sizeChars = 0, sizeOurs = 0, sizePlain = 0;
+    bool sizesAnswered = true;
+    for (const QString& font : fonts) {
+        for (const int pt : points) {
+            for (const Look& look : looks) {
+                for (const QString& sentence : sentences) {
+                    // Points at 96 pixels an inch, as a screen shows them.
+                    const QByteArray file = standin::PngBytes(
+                        standin::RenderTextLine(sentence, font, pt * 4 / 3, look.ink, look.ground));
+                    const std::u32string want = Printed(sentence.toStdString());
+                    sizesAnswered = post(sizeTarget, Base64Param(file)) && sizesAnswered;
+                    sizeOurs += CommonInOrder(want, Printed(AnswerWords(answer)));
+                    std::unique_ptr<Pix, PixDeleter> pix(
+                        pixReadMem(reinterpret_cast<const l_uint8*>(file.data()), file.size()));
+                    plain.SetImage(pix.get());
+                    const std::unique_ptr<char[]> text(plain.GetUTF8Text());
+                    sizePlain += CommonInOrder(want, Printed(text ? text.get() : ""));
+                    plain.Clear();
+                    sizeChars += want.size();
+                }
+            }
+        }
+    }
+
     server.Stop();
     serving.join();
+    if (!sizesAnswered) {
+        std::fprintf(stderr, "bench_standin: the stand-in did not answer the clean lines\n");
+        return 1;
+    }
     if (!tablesAnswered) {
         std::fprintf(stderr, "bench_standin: the stand-in did not answer the tables\n");
         return 1;
@@ -454,7 +555,8 @@ int main(int argc, char** argv) {
     }
 
     std::fprintf(stderr,
-                 "bench_standin: medians: Tesseract alone %.1f ms, through the stand-in %.1f ms\n",
+                 "bench_standin: medians of processor time: Tesseract alone %.1f ms, through the "
+                 "stand-in %.1f ms\n",
                  Median(alone), Median(standinMs));
     std::fprintf(stderr,
                  "bench_standin: %d workers; last round: Tesseract alone %.2f/s, 8 clients "
@@ -475,5 +577,11 @@ int main(int argc, char** argv) {
     std::printf("standin_table_cell_accuracy %.3f\n",
                 static_cast<double>(cellsRight) / static_cast<double>(cells));
     std::printf("standin_table_time_vs_general %.2f\n", Median(tableRatios));
+    const double ours = static_cast<double>(sizeOurs) / static_cast<double>(sizeChars);
+    const double theirs = static_cast<double>(sizePlain) / static_cast<double>(sizeChars);
+    std::fprintf(stderr, "bench_standin: %zu characters on clean lines, plain Tesseract %.3f\n",
+                 sizeChars, theirs);
+    std::printf("standin_size_char_accuracy %.3f\n", ours);
+    std::printf("standin_size_vs_tesseract %.2f\n", theirs > 0 ? ours / theirs : 0.0);
     return 0;
 }

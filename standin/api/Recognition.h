@@ -25,6 +25,8 @@ struct Glyph {
     std::string text;  // UTF-8
     Box box;
     float confidence = 0;  // 0..1
+    // Of the word it belongs to, 0..1: low for letters that form no word of the language.
+    float wordConfidence = 0;
     bool wordStart = false;
 };
 

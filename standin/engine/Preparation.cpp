@@ -2,12 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 namespace standin {
 namespace {
+
+struct PixaDeleter {
+    void operator()(PIXA* pixa) const { pixaDestroy(&pixa); }
+};
+
+// Whether a component w × h of a picture width × height is shaped like a character or a
+// part of one, rather than a speck, a rule, a frame or a picture. A picture of one line
+// may be little higher than its characters.
+bool CharacterShaped(int w, int h, int width, int height) {
+    return h >= 4 && h * 10 <= height * 9 && w * 4 <= width && w * 8 >= h && w <= 4 * h;
+}
 
 // Where the engine reads best: characters (their components, as measured) about this high.
 constexpr int kBestHeight = 36;
@@ -19,6 +31,8 @@ constexpr int kTinyHeight = 10;
 constexpr double kMaxWorkPixels = 8e6;
 // Measurements are made on a copy of at most this many pixels.
 constexpr double kMaxMeasuredPixels = 2e6;
+// Characters measured higher than this are measured again on a copy half the size.
+constexpr int kMeasuredEnough = 40;
 // A skew found with less confidence, or smaller, is left alone. Leptonica asks for 3, but
 // the page edge and the table around a photographed page lower it.
 constexpr float kMinSkewConfidence = 2.0f;
@@ -36,6 +50,30 @@ PixPtr Reduced(Pix* grey, int& factor) {
     }
     const float s = 1.0f / static_cast<float>(factor);
     return PixPtr(pixScaleAreaMap(grey, s, s));
+}
+
+// The median height of the components of binary (1 for dark) shaped like characters or
+// parts of them; 0 when there are too few to tell.
+int MedianHeight(Pix* binary) {
+    const BoxaPtr boxes(pixConnCompBB(binary, 8));
+    if (!boxes) {
+        return 0;
+    }
+    const int width = pixGetWidth(binary), height = pixGetHeight(binary);
+    std::vector<int> heights;
+    for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        if (CharacterShaped(w, h, width, height)) {
+            heights.push_back(h);
+        }
+    }
+    if (heights.size() < 5) {
+        return 0;
+    }
+    const auto upper = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() * 3 / 4);
+    std::nth_element(heights.begin(), upper, heights.end());
+    return *upper;
 }
 
 }  // namespace
@@ -59,34 +97,35 @@ PixPtr Binarized(Pix* grey) {
 
 int TypicalTextHeight(Pix* grey) {
     int factor = 1;
-    const PixPtr small = Reduced(grey, factor);
-    if (!small) {
-        return 0;
-    }
-    const PixPtr binary = Binarized(small.get());
-    if (!binary) {
-        return 0;
-    }
-    const BoxaPtr boxes(pixConnCompBB(binary.get(), 8));
-    if (!boxes) {
-        return 0;
-    }
-    const int width = pixGetWidth(small.get()), height = pixGetHeight(small.get());
-    std::vector<int> heights;
-    for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
-        l_int32 x = 0, y = 0, w = 0, h = 0;
-        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
-        // Specks, rules, frames and pictures are not characters.
-        if (h >= 4 && h * 4 <= height && w * 4 <= width && w * 8 >= h && w <= 4 * h) {
-            heights.push_back(h);
+    PixPtr small = Reduced(grey, factor);
+    // Sauvola's window is about a sixtieth of the picture: strokes wider than it come out
+    // hollow and large characters in pieces, so large text is measured again on a copy
+    // reduced until its characters are small beside the window.
+    for (;;) {
+        if (!small) {
+            return 0;
         }
+        const PixPtr binary = Binarized(small.get());
+        if (!binary) {
+            return 0;
+        }
+        const int parts = MedianHeight(binary.get());
+        if (parts == 0) {
+            return 0;
+        }
+        // A Chinese character is often several components stacked (字, 言, 二): closed up
+        // across gaps a third of a part's height, each counts at its whole height.
+        const PixPtr joined(pixCloseBrick(nullptr, binary.get(), 1, std::max(3, parts / 3)));
+        const int whole = joined ? MedianHeight(joined.get()) : parts;
+        // Much higher than its parts, a "character" is a column of them: text turned a quarter.
+        const int height = whole * 5 <= parts * 8 ? std::max(parts, whole) : parts;
+        if (height <= kMeasuredEnough ||
+            std::min(pixGetWidth(small.get()), pixGetHeight(small.get())) < 120) {
+            return height * factor;
+        }
+        small.reset(pixScaleAreaMap(small.get(), 0.5f, 0.5f));
+        factor *= 2;
     }
-    if (heights.size() < 5) {
-        return 0;
-    }
-    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-    std::nth_element(heights.begin(), middle, heights.end());
-    return *middle * factor;
 }
 
 float WorkScale(int textHeight, int width, int height) {
@@ -116,11 +155,116 @@ float SkewOf(Pix* grey) {
         return 0;
     }
     l_float32 angle = 0, confidence = 0;
-    if (pixFindSkew(binary.get(), &angle, &confidence) != 0 || confidence < kMinSkewConfidence ||
-        std::abs(angle) < kMinSkew) {
+    // Cards and plates are photographed turned as far as pages are, and further.
+    constexpr float kSweep = 10.0f;
+    if (pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, 4, 2, kSweep, 1.0f, 0.01f) !=
+            0 ||
+        confidence < kMinSkewConfidence || std::abs(angle) < kMinSkew) {
         return 0;
     }
     return angle;
+}
+
+std::vector<Box> DarkGrounds(Pix* grey) {
+    const int width = pixGetWidth(grey), height = pixGetHeight(grey);
+    // At most this many pixels a side: a ground is many characters large.
+    constexpr int kSide = 256;
+    const int factor = std::max(1, (std::max(width, height) + kSide - 1) / kSide);
+    const float s = 1.0f / static_cast<float>(factor);
+    const PixPtr small(factor > 1 ? pixScaleAreaMap(grey, s, s) : pixClone(grey));
+    // Darker than this is ground, not light: the red of a banner is about 80, black text
+    // spread over a reduced pixel lighter.
+    constexpr int kDark = 110;
+    const PixPtr dark(small ? pixThresholdToBinary(small.get(), kDark) : nullptr);
+    if (!dark) {
+        return {};
+    }
+    PIXA* parts = nullptr;
+    const BoxaPtr boxes(pixConnComp(dark.get(), &parts, 8));
+    const std::unique_ptr<PIXA, PixaDeleter> owned(parts);
+    std::vector<Box> grounds;
+    if (!boxes || !owned) {
+        return grounds;
+    }
+    for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        // Strokes of dark text are thin and leave their box mostly light; a ground is filled
+        // but for its text. A frame (a page's dark desk) fills little of its box.
+        if (w < 6 || h < 4 || w * h < 96) {
+            continue;
+        }
+        const PixPtr part(pixaGetPix(owned.get(), i, L_CLONE));
+        l_int32 count = 0;
+        if (!part || pixCountPixels(part.get(), &count, nullptr) != 0 || count * 10 < w * h * 6) {
+            continue;
+        }
+        const int left = x * factor, top = y * factor;
+        grounds.push_back(
+            Box{left, top, std::min(w * factor, width - left), std::min(h * factor, height - top)});
+    }
+    return grounds;
+}
+
+void InvertIn(Pix* grey, const std::vector<Box>& boxes) {
+    for (const Box& b : boxes) {
+        pixRasterop(grey, b.left, b.top, b.width, b.height, PIX_NOT(PIX_DST), nullptr, 0, 0);
+    }
+}
+
+std::vector<Box> TextRows(Pix* grey) {
+    int factor = 1;
+    const PixPtr small = Reduced(grey, factor);
+    const PixPtr binary = small ? Binarized(small.get()) : nullptr;
+    const BoxaPtr boxes(binary ? pixConnCompBB(binary.get(), 8)
+                                                          : nullptr);
+    if (!boxes) {
+        return {};
+    }
+    const int width = pixGetWidth(small.get()), height = pixGetHeight(small.get());
+    struct Row {
+        int count = 0;
+        int left = std::numeric_limits<int>::max();
+        int right = 0;
+    };
+    std::vector<Row> rows(static_cast<std::size_t>(height));
+    for (int i = 0; i < boxaGetCount(boxes.get()); ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h);
+        if (!CharacterShaped(w, h, width, height)) {
+            continue;
+        }
+        for (int r = y; r < y + h && r < height; ++r) {
+            Row& row = rows[static_cast<std::size_t>(r)];
+            ++row.count;
+            row.left = std::min(row.left, x);
+            row.right = std::max(row.right, x + w);
+        }
+    }
+    // A band is text when at least this many characters (or parts) stand in it.
+    constexpr int kCharacters = 3;
+    std::vector<Box> bands;
+    int top = -1, most = 0, left = width, right = 0;
+    for (int r = 0; r <= height; ++r) {
+        const bool ink = r < height && rows[static_cast<std::size_t>(r)].count > 0;
+        if (ink) {
+            const Row& row = rows[static_cast<std::size_t>(r)];
+            top = top < 0 ? r : top;
+            most = std::max(most, row.count);
+            left = std::min(left, row.left);
+            right = std::max(right, row.right);
+            continue;
+        }
+        if (top >= 0 && most >= kCharacters) {
+            bands.push_back(
+                Box{left * factor, top * factor, (right - left) * factor, (r - top) * factor});
+        }
+        top = -1;
+        most = 0;
+        left = width;
+        right = 0;
+    }
+    return bands;
 }
 
 PixPtr Turned(Pix* pix, float degrees) {

@@ -5,6 +5,9 @@
 // engine's best size, and a small skew is found on a locally thresholded copy (Sauvola), so
 // that uneven light does not turn a corner of the page black.
 
+#include <vector>
+
+#include "standin/api/Recognition.h"
 #include "standin/engine/Picture.h"
 
 namespace standin {
@@ -24,11 +27,23 @@ float WorkScale(int textHeight, int width, int height);
 int ResolutionFor(int textHeight);
 
 // The turn in degrees (clockwise positive) that sets the text lines of an 8-bit grey
-// picture straight, as far as 7° either way; 0 when none is found surely.
+// picture straight, as far as 10° either way; 0 when none is found surely.
 float SkewOf(Pix* grey);
 
 // pix turned by degrees clockwise about its centre, same size, white brought in.
 PixPtr Turned(Pix* pix, float degrees);
+
+// The areas of grey (8-bit) whose ground is darker than their text (white on dark, on a
+// coloured banner): dark areas mostly filled and several characters large, as boxes in
+// grey's pixels. Found on a small copy, so that they cost little on any picture.
+std::vector<Box> DarkGrounds(Pix* grey);
+
+// Inverts grey (8-bit) inside each box, so that light text there becomes dark text.
+void InvertIn(Pix* grey, const std::vector<Box>& boxes);
+
+// The bands of rows of grey (8-bit) that hold ink shaped like characters, each as the box
+// of its characters in grey's pixels, top to bottom: where text plainly is.
+std::vector<Box> TextRows(Pix* grey);
 
 // grey (8-bit) thresholded with Sauvola's local threshold: 1 for dark.
 PixPtr Binarized(Pix* grey);

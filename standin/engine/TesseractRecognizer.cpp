@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "standin/engine/Codes.h"
@@ -90,6 +93,7 @@ void ReadLines(tesseract::TessBaseAPI& api, PageText& page, float back = 1) {
             g.text = text.get();
             g.box = BoxAt(*it, tesseract::RIL_SYMBOL, back);
             g.confidence = std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f);
+            g.wordConfidence = std::clamp(it->Confidence(tesseract::RIL_WORD) / 100.0f, 0.0f, 1.0f);
             g.wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
             line.push_back(std::move(g));
         } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
@@ -130,6 +134,58 @@ void FromRegion(PageText& read, const Box& region, float regionScale) {
 void Append(PageText& page, const PageText& more) {
     page.lines.insert(page.lines.end(), more.lines.begin(), more.lines.end());
     page.lineTexts.insert(page.lineTexts.end(), more.lineTexts.begin(), more.lineTexts.end());
+}
+
+// A box in the picture's pixels as it stands on a work picture scale times the size.
+Box ToWork(const Box& b, float scale) {
+    const auto at = [scale](int v) {
+        return static_cast<int>(std::lround(static_cast<float>(v) * scale));
+    };
+    return Box{at(b.left), at(b.top), at(b.left + b.width) - at(b.left),
+               at(b.top + b.height) - at(b.top)};
+}
+
+// The box around a line's glyphs.
+Box BoxOf(const std::vector<Glyph>& line) {
+    int left = std::numeric_limits<int>::max(), top = left, right = 0, bottom = 0;
+    for (const Glyph& g : line) {
+        left = std::min(left, g.box.left);
+        top = std::min(top, g.box.top);
+        right = std::max(right, g.box.left + g.box.width);
+        bottom = std::max(bottom, g.box.top + g.box.height);
+    }
+    return line.empty() ? Box{} : Box{left, top, right - left, bottom - top};
+}
+
+// The mean confidence of every glyph of page's lines; 0 for none.
+float MeanConfidence(const PageText& page) {
+    float sum = 0;
+    std::size_t count = 0;
+    for (const auto& line : page.lines) {
+        for (const Glyph& g : line) {
+            sum += g.confidence;
+            ++count;
+        }
+    }
+    return count == 0 ? 0 : sum / static_cast<float>(count);
+}
+
+// more's lines placed among page's by their tops, so that reading order holds.
+void InsertByTop(PageText& page, PageText&& more) {
+    for (std::size_t i = 0; i < more.lines.size(); ++i) {
+        const int top = BoxOf(more.lines[i]).top;
+        std::size_t at = 0;
+        while (at < page.lines.size() && BoxOf(page.lines[at]).top <= top) {
+            ++at;
+        }
+        page.lines.insert(page.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                          std::move(more.lines[i]));
+        if (page.lineTexts.size() + 1 == page.lines.size()) {
+            page.lineTexts.insert(
+                page.lineTexts.begin() + static_cast<std::ptrdiff_t>(at),
+                i < more.lineTexts.size() ? std::move(more.lineTexts[i]) : std::string());
+        }
+    }
 }
 
 Pixels RgbOf(Pix* pix) {
@@ -247,14 +303,32 @@ struct Pictures {
     float scale = 1;
     int resolution = 0;
     int textHeight = 0;  // of the characters on work, as measured; 0 when unknown
+    // Areas of work whose light text was turned dark (work pixels): read again the other way
+    // when what they gave is unsure.
+    std::vector<Box> lightText;
 };
+
+// Text jobs read the whole picture as it comes: their text may be any size, on any ground.
+bool ReadsFreeText(const RecognitionJob& job) {
+    return !job.sparse && !job.alsoInverted && !job.lineRegions && !job.findTables;
+}
 
 // Makes the grey copy at the text's size and the resolution that goes with it; false when
 // Leptonica fails.
-bool PrepareWork(Pictures& p) {
+bool PrepareWork(Pictures& p, bool anyPolarity) {
     p.work.reset(pixConvertTo8(p.picture.get(), 0));
     if (!p.work) {
         return false;
+    }
+    // Light text is turned dark where it stands, so that the measure, the threshold and the
+    // engine's layout all see dark text on a light ground.
+    std::vector<Box> grounds = anyPolarity ? DarkGrounds(p.work.get()) : std::vector<Box>{};
+    if (!grounds.empty()) {
+        p.work.reset(pixCopy(nullptr, p.work.get()));
+        if (!p.work) {
+            return false;
+        }
+        InvertIn(p.work.get(), grounds);
     }
     const int textHeight = TypicalTextHeight(p.work.get());
     p.scale = WorkScale(textHeight, pixGetWidth(p.work.get()), pixGetHeight(p.work.get()));
@@ -267,6 +341,9 @@ bool PrepareWork(Pictures& p) {
     }
     p.textHeight = static_cast<int>(std::lround(static_cast<float>(textHeight) * p.scale));
     p.resolution = ResolutionFor(p.textHeight);
+    for (const Box& g : grounds) {
+        p.lightText.push_back(ToWork(g, p.scale));
+    }
     return true;
 }
 
@@ -282,6 +359,14 @@ int SetUpright(EnginePool& pool, Pictures& p) {
     int direction = -1;
     if (osd->DetectOrientationScript(&degrees, &orientConf, &script, &scriptConf)) {
         direction = DirectionFromDegrees(degrees);
+    }
+    // One row of text far wider than high is no line turned a quarter, whatever the
+    // orientation engine makes of a few large characters.
+    if (degrees == 90 || degrees == 270) {
+        const std::vector<Box> rows = TextRows(p.work.get());
+        if (rows.size() == 1 && rows.front().width >= 4 * rows.front().height) {
+            return 0;
+        }
     }
     if (direction > 0) {
         // Set upright: pixRotateOrth turns clockwise in quarter turns.
@@ -339,6 +424,242 @@ bool ReadWhole(tesseract::TessBaseAPI& engine, Pix* picture, const Pictures& p, 
         return false;
     }
     ReadLines(engine, page, 1 / p.scale);
+    return true;
+}
+
+// part (in pixels of picture, which is work or a picture of work's size) read in mode; its
+// lines, in the picture's own pixels, into out. false when the engine fails.
+bool ReadPart(tesseract::TessBaseAPI& engine, Pix* picture, const Pictures& p, Box part,
+              tesseract::PageSegMode mode, PageText& out) {
+    const int width = pixGetWidth(picture), height = pixGetHeight(picture);
+    const int left = std::clamp(part.left, 0, width), top = std::clamp(part.top, 0, height);
+    const int right = std::clamp(part.left + part.width, 0, width);
+    const int bottom = std::clamp(part.top + part.height, 0, height);
+    if (right - left < 8 || bottom - top < 8) {
+        return true;
+    }
+    const std::unique_ptr<BOX, BoxDeleter> box(boxCreate(left, top, right - left, bottom - top));
+    const PixPtr clipped(pixClipRectangle(picture, box.get(), nullptr));
+    if (!clipped) {
+        return false;
+    }
+    const tesseract::PageSegMode usual = engine.GetPageSegMode();
+    engine.SetPageSegMode(mode);
+    engine.SetImage(clipped.get());
+    engine.SetSourceResolution(p.resolution);
+    const bool ok = engine.Recognize(nullptr) == 0;
+    if (ok) {
+        ReadLines(engine, out, 1 / p.scale);
+        MoveBoxes(out, static_cast<int>(std::lround(static_cast<float>(left) / p.scale)),
+                  static_cast<int>(std::lround(static_cast<float>(top) / p.scale)));
+    }
+    engine.SetPageSegMode(usual);
+    return ok;
+}
+
+// The lines of page (their boxes on work in read) that lie over band: over half its height
+// and somewhere along it; and how much of band's width they cover together.
+std::vector<std::size_t> LinesOver(const std::vector<Box>& read, const Box& band, int& covered) {
+    std::vector<std::size_t> over;
+    std::vector<std::pair<int, int>> spans;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const Box& line = read[i];
+        const int overlapY =
+            std::min(line.top + line.height, band.top + band.height) - std::max(line.top, band.top);
+        const int from = std::max(line.left, band.left);
+        const int to = std::min(line.left + line.width, band.left + band.width);
+        if (overlapY * 2 >= std::min(band.height, line.height) && to > from) {
+            over.push_back(i);
+            spans.emplace_back(from, to);
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    covered = 0;
+    int reached = std::numeric_limits<int>::min();
+    for (const auto& [from, to] : spans) {
+        covered += std::max(0, to - std::max(from, reached));
+        reached = std::max(reached, to);
+    }
+    return over;
+}
+
+// The lines of page at the indices over (ascending) give way to those of again.
+void Replace(PageText& page, const std::vector<std::size_t>& over, PageText&& again) {
+    for (auto it = over.rbegin(); it != over.rend(); ++it) {
+        page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*it));
+        if (*it < page.lineTexts.size()) {
+            page.lineTexts.erase(page.lineTexts.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+    }
+    InsertByTop(page, std::move(again));
+}
+
+// The boxes of page's lines on work.
+std::vector<Box> LinesOnWork(const PageText& page, float scale) {
+    std::vector<Box> read;
+    for (const auto& line : page.lines) {
+        read.push_back(ToWork(BoxOf(line), scale));
+    }
+    return read;
+}
+
+// Letters, digits and characters, punctuation aside: a block read over a noisy row finds
+// specks to take for commas.
+std::size_t Characters(const std::vector<Glyph>& line) {
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](const Glyph& g) {
+        const unsigned char c = g.text.empty() ? 0 : static_cast<unsigned char>(g.text[0]);
+        // Multi-byte UTF-8 is CJK here, or punctuation of its width, which "，" and "。" are.
+        return (c >= 0x80 && g.text != "，" && g.text != "。" && g.text != "、") ||
+               std::isalnum(c) != 0;
+    }));
+}
+
+std::size_t GlyphCount(const PageText& page, const std::vector<std::size_t>& lines) {
+    std::size_t count = 0;
+    for (const std::size_t i : lines) {
+        count += Characters(page.lines[i]);
+    }
+    return count;
+}
+
+// The engine's page layout now and then takes a line of large characters for a picture and
+// reads nothing there, or a piece of it: a band of rows that plainly holds characters and
+// that the lines read leave partly uncovered is read again on its own as one block. That
+// reading stays when it holds more characters than the lines it replaces. false when the
+// engine fails.
+bool ReadMissedRows(tesseract::TessBaseAPI& engine, const Pictures& p,
+                    const std::vector<Box>& bands, PageText& page) {
+    for (const Box& band : bands) {
+        int covered = 0;
+        const std::vector<std::size_t> over = LinesOver(LinesOnWork(page, p.scale), band, covered);
+        // Blanks between words and the margins the engine leaves are never this wide.
+        constexpr int kCoveredTenths = 9;
+        if (covered * 10 >= band.width * kCoveredTenths) {
+            continue;
+        }
+        const int margin = band.height / 2 + 4;
+        PageText again;
+        if (!ReadPart(engine, p.work.get(), p,
+                      Box{band.left - margin, band.top - margin, band.width + 2 * margin,
+                          band.height + 2 * margin},
+                      tesseract::PSM_SINGLE_BLOCK, again)) {
+            return false;
+        }
+        std::size_t more = 0;
+        for (const auto& line : again.lines) {
+            more += Characters(line);
+        }
+        if (more > GlyphCount(page, over)) {
+            Replace(page, over, std::move(again));
+        }
+    }
+    return true;
+}
+
+// Chinese that the Chinese and English models together took for Latin: most glyphs Latin
+// letters that form no words the engine is sure of, mostly standing over half the row's
+// height, as the pieces of a Chinese character do.
+bool LooksLikeChineseReadAsLatin(const std::vector<Glyph>& line) {
+    if (line.size() < 2) {
+        return false;
+    }
+    std::size_t latin = 0;
+    float sure = 0;
+    std::vector<int> heights;
+    for (const Glyph& g : line) {
+        latin +=
+            std::all_of(g.text.begin(), g.text.end(),
+                        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); })
+                ? 1
+                : 0;
+        sure += g.wordConfidence;
+        heights.push_back(g.box.height);
+    }
+    constexpr float kWords = 0.6f;
+    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::nth_element(heights.begin(), middle, heights.end());
+    return latin * 2 >= line.size() && sure < kWords * static_cast<float>(line.size()) &&
+           *middle * 2 >= BoxOf(line).height;
+}
+
+// Rows of Chinese read as Latin are read again on their own, with the job's engine and with
+// the Chinese model alone, as one block each; the Chinese reading replaces the row's lines
+// when the engine is surer of its words (a glyph's own confidence stays high on a wrong
+// script). false when the engine fails.
+bool ReadChineseAgain(EnginePool& pool, tesseract::TessBaseAPI& engine, const Pictures& p,
+                      const std::vector<Box>& bands, PageText& page) {
+    std::optional<EnginePool::Lease> chinese;
+    for (const Box& band : bands) {
+        int covered = 0;
+        const std::vector<std::size_t> over = LinesOver(LinesOnWork(page, p.scale), band, covered);
+        std::vector<Glyph> glyphs;
+        for (const std::size_t i : over) {
+            glyphs.insert(glyphs.end(), page.lines[i].begin(), page.lines[i].end());
+        }
+        if (!LooksLikeChineseReadAsLatin(glyphs)) {
+            continue;
+        }
+        if (!chinese) {
+            chinese.emplace(pool.Acquire("chi_sim"));
+        }
+        const int margin = band.height / 2 + 4;
+        const Box part{band.left - margin, band.top - margin, band.width + 2 * margin,
+                       band.height + 2 * margin};
+        PageText mixed, again;
+        if (!ReadPart(engine, p.work.get(), p, part, tesseract::PSM_SINGLE_BLOCK, mixed)) {
+            return false;
+        }
+        const int mixedSure = engine.MeanTextConf();
+        if (!ReadPart(**chinese, p.work.get(), p, part, tesseract::PSM_SINGLE_BLOCK, again)) {
+            return false;
+        }
+        if (!again.lines.empty() && (*chinese)->MeanTextConf() > mixedSure) {
+            Replace(page, over, std::move(again));
+        }
+    }
+    return true;
+}
+
+// An area whose ground was taken for dark and its text turned dark is read the other way as
+// well when what it gave is unsure: a mid-grey ground may hold darker text after all. The
+// surer reading of the area stays. false when the engine fails.
+bool ReadOtherPolarity(tesseract::TessBaseAPI& engine, const Pictures& p, PageText& page) {
+    constexpr float kSure = 0.8f;
+    for (const Box& area : p.lightText) {
+        std::vector<std::size_t> inside;
+        PageText first;
+        for (std::size_t i = 0; i < page.lines.size(); ++i) {
+            const Box b = ToWork(BoxOf(page.lines[i]), p.scale);
+            const int cx = b.left + b.width / 2, cy = b.top + b.height / 2;
+            if (cx >= area.left && cx < area.left + area.width && cy >= area.top &&
+                cy < area.top + area.height) {
+                inside.push_back(i);
+                first.lines.push_back(page.lines[i]);
+            }
+        }
+        if (!inside.empty() && MeanConfidence(first) >= kSure) {
+            continue;
+        }
+        const PixPtr other(pixCopy(nullptr, p.work.get()));
+        if (!other) {
+            return false;
+        }
+        InvertIn(other.get(), {area});
+        PageText again;
+        if (!ReadPart(engine, other.get(), p, area, tesseract::PSM_SINGLE_BLOCK, again)) {
+            return false;
+        }
+        if (again.lines.empty() || MeanConfidence(again) <= MeanConfidence(first)) {
+            continue;
+        }
+        for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+            page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*it));
+            if (*it < page.lineTexts.size()) {
+                page.lineTexts.erase(page.lineTexts.begin() + static_cast<std::ptrdiff_t>(*it));
+            }
+        }
+        InsertByTop(page, std::move(again));
+    }
     return true;
 }
 
@@ -417,7 +738,16 @@ bool ReadText(EnginePool& pool, const Pictures& p, const RecognitionJob& job, Pa
             ok = ReadWhole(*engine, inverted.get(), p, page);
         }
     }
-    // The second readings hold engines of their own while this one is still lent.
+    // What the reading of the whole may have missed or misread, checked against where the
+    // text plainly stands; the second readings hold engines of their own while this one is
+    // still lent.
+    if (!job.sparse && !job.lineRegions && ok) {
+        const std::vector<Box> bands = TextRows(p.work.get());
+        ok = ReadOtherPolarity(*engine, p, page) && ReadMissedRows(*engine, p, bands, page);
+        if (ok && job.tessLanguage == "chi_sim+eng" && pool.HasLanguage("chi_sim")) {
+            ok = ReadChineseAgain(pool, *engine, p, bands, page);
+        }
+    }
     if (job.rereadRegions && ok) {
         ok = ReadSmallPrint(pool, *engine, p, job, page);
     }
@@ -633,7 +963,7 @@ std::variant<PageText, ErrorCode> TesseractRecognizer::Recognize(const std::stri
     OneThreadPerRecognition();
     Pictures p;
     p.picture = std::move(std::get<PixPtr>(decoded));
-    if (!PrepareWork(p)) {
+    if (!PrepareWork(p, ReadsFreeText(job))) {
         return ErrorCode::Internal;
     }
 

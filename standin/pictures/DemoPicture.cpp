@@ -31,6 +31,22 @@ QImage RenderTextPicture(const QStringList& lines, int pixelSize) {
     return image;
 }
 
+QImage RenderTextLine(const QString& text, const QString& family, int pixelSize, const QColor& ink,
+                      const QColor& ground) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    const QFontMetrics metrics(font);
+    const int margin = pixelSize / 2;
+    QImage image(metrics.horizontalAdvance(text) + 2 * margin, metrics.height() + 2 * margin,
+                 QImage::Format_RGB32);
+    image.fill(ground);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(margin, margin + metrics.ascent(), text);
+    return image;
+}
+
 QImage RenderDemoPicture() {
     QStringList lines;
     for (const std::string_view line : kDemoLines) {

@@ -2,6 +2,7 @@
 // The picture to try the service with: Chinese and English lines, black on white.
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QStringList>
 #include <array>
@@ -20,6 +21,11 @@ inline constexpr std::array<std::string_view, 3> kDemoLines = {
 // QGuiApplication (the offscreen platform does).
 QImage RenderTextPicture(const QStringList& lines, int pixelSize = 40);
 QImage RenderDemoPicture();
+
+// One line of text in font family, pixelSize pixels high, ink on ground, with a margin of
+// half the size around it: clean text at any size and in any colours.
+QImage RenderTextLine(const QString& text, const QString& family, int pixelSize, const QColor& ink,
+                      const QColor& ground);
 QByteArray PngBytes(const QImage& image);
 
 }  // namespace standin
