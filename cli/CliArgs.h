@@ -26,6 +26,7 @@ struct CliArgs {
     bool force = false;
     TableFile tables = TableFile::None;  // --table
     bool followLinks = false;            // links in a folder to files outside it are items too
+    bool noKeyring = false;              // keys from the environment only, never the keyring
     bool help = false;
     std::vector<std::string> inputs;
 };
