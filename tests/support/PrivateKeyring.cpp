@@ -43,8 +43,6 @@ bool WaitUntil(std::chrono::milliseconds limit, Ready ready) {
     return true;
 }
 
-const char* const kCollection = "/org/freedesktop/secrets/collection/login";
-
 }  // namespace
 
 PrivateKeyring::PrivateKeyring(Start start) {
@@ -81,12 +79,11 @@ PrivateKeyring::PrivateKeyring(Start start) {
             "  </policy>\n"
             "</busconfig>\n");
     const fs::path addressFile = dir_ / "bus.address";
-    bus_ = std::make_unique<ChildProcess>(ChildOptions{
-        .argv = {dbusDaemon, "--nofork", "--print-address", "--config-file=" + config.string()},
-        .env = std::nullopt,
-        .stdinFile = {},
-        .stdoutFile = addressFile,
-        .stderrFile = dir_ / "bus.log"});
+    ChildOptions bus;
+    bus.argv = {dbusDaemon, "--nofork", "--print-address", "--config-file=" + config.string()};
+    bus.stdoutFile = addressFile;
+    bus.stderrFile = dir_ / "bus.log";
+    bus_ = std::make_unique<ChildProcess>(bus);
     if (!WaitUntil(5s, [&] { return ReadFile(addressFile).find('\n') != std::string::npos; })) {
         problem_ = "dbus-daemon did not start";
         return;
@@ -99,12 +96,12 @@ PrivateKeyring::PrivateKeyring(Start start) {
 
     // The password on standard input creates the login keyring, unlocked.
     const fs::path password = dir_.Write("password", "pellavine-test-password");
-    keyring_ = std::make_unique<ChildProcess>(
-        ChildOptions{.argv = {keyringDaemon, "--foreground", "--unlock", "--components=secrets"},
-                     .env = Environment(),
-                     .stdinFile = password,
-                     .stdoutFile = dir_ / "keyring.log",
-                     .stderrFile = dir_ / "keyring.log"});
+    ChildOptions daemon;
+    daemon.argv = {keyringDaemon, "--foreground", "--unlock", "--components=secrets"};
+    daemon.env = Environment();
+    daemon.stdinFile = password;
+    daemon.stdoutFile = daemon.stderrFile = dir_ / "keyring.log";
+    keyring_ = std::make_unique<ChildProcess>(daemon);
     const auto owned = [&] {
         const auto reply =
             Tool({Find("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -143,11 +140,13 @@ std::vector<std::string> PrivateKeyring::Environment() const {
 
 std::optional<std::string> PrivateKeyring::Tool(const std::vector<std::string>& argv) const {
     const fs::path out = dir_ / "tool.out";
-    ChildProcess tool(ChildOptions{.argv = argv,
-                                   .env = Environment(),
-                                   .stdinFile = "/dev/null",
-                                   .stdoutFile = out,
-                                   .stderrFile = dir_ / "tool.err"});
+    ChildOptions options;
+    options.argv = argv;
+    options.env = Environment();
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = out;
+    options.stderrFile = dir_ / "tool.err";
+    ChildProcess tool(options);
     if (!tool.Started() || tool.WaitFor(Scaled(std::chrono::milliseconds(5s))) != 0) {
         return std::nullopt;
     }
@@ -157,8 +156,12 @@ std::optional<std::string> PrivateKeyring::Tool(const std::vector<std::string>& 
 bool PrivateKeyring::Lock() const {
     return Tool({Find("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-                 std::string("array:objpath:") + kCollection})
+                 "array:objpath:/org/freedesktop/secrets/collection/login"})
         .has_value();
+}
+
+void PrivateKeyring::StopService() {
+    keyring_.reset();  // killed and reaped: its name has left the bus
 }
 
 std::vector<PrivateKeyring::Entry> PrivateKeyring::Entries(const std::string& service) const {

@@ -33,6 +33,8 @@ public:
 
     // Locks the default collection, as the desktop does after a while or on the screen lock.
     bool Lock() const;
+    // Ends the Secret Service; the bus stays, with nobody answering for the keyring.
+    void StopService();
 
     struct Entry {
         std::string label;
