@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/BatchWindow.h"
 #include "app/main/Unit1.h"
 #include "support/ChildProcess.h"
 #include "support/GuiTestMain.h"
@@ -187,6 +188,32 @@ TEST(RememberKeys, UncheckingErasesThem) {
     EXPECT_THAT(recorder.Briefs(), testing::ElementsAre());
 }
 
+// The batch window's run asks for its token with the main window's keys: a success keeps
+// them as the main window's own request does.
+TEST(RememberKeys, ABatchRunsTokenKeepsThemToo) {
+    PrivateKeyring keyring;
+    START_KEYRING(keyring);
+    pvtest::MessageRecorder recorder;
+    Program program;
+    auto form = program.Start();
+    form->Edit_Api_Key->setText(kTypedApiKey);
+    form->Edit_Secret_Key->setText(kTypedSecretKey);
+    form->CheckBox_remember_keys->click();
+    QImage picture(32, 16, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const QString path = QString::fromStdString((program.dir / "a.png").string());
+    ASSERT_TRUE(picture.save(path, "PNG"));
+
+    BatchWindow* batch = form->OpenBatchWindow({path});
+    batch->Button_start->click();
+    ASSERT_TRUE(WaitFor([&] { return !batch->Running(); }));
+    EXPECT_EQ(form->Edit_tok->text(), "24.kept");
+    ASSERT_TRUE(WaitFor([&] { return !keyring.Entries(token::kKeyringService).empty(); }));
+    EXPECT_EQ(ReadKept().keys.secretKey, kSecretKey);
+    EXPECT_THAT(recorder.Briefs(), testing::Each(Not(HasSubstr("密钥环"))));  // the run's own
+    program.ExpectNoKeyWritten();
+}
+
 // Answers nothing at all: a keyring stuck behind a prompt that nobody answers.
 class SilentService : public QDBusVirtualObject {
 public:
@@ -252,8 +279,7 @@ TEST(RememberKeys, TheCliFindsTheKeptKeysUnlessTold) {
     Program program;
     token::KeyringOutcome stored;
     QObject context;
-    token::StoreKeys(&context, {.apiKey = kApiKey, .secretKey = kSecretKey},
-                     pvtest::Scaled(kWait),
+    token::StoreKeys(&context, {.apiKey = kApiKey, .secretKey = kSecretKey}, pvtest::Scaled(kWait),
                      [&](const token::KeyringOutcome& outcome) { stored = outcome; });
     ASSERT_TRUE(WaitFor([&] { return stored.status == token::KeyringOutcome::Status::Done; }))
         << stored.reason;
