@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <string>
 
@@ -30,19 +31,23 @@ void SayKeyringFailed(const QString& headline, const token::KeyringOutcome& outc
 }  // namespace
 
 void TForm1::FillStoredKeys() {
-    // A keyring that cannot be read at start is no news: nothing was kept, or it will say so
-    // when the user asks it to keep something.
-    token::ReadStoredKeys(this, keyringLimit, [this](const token::KeyringOutcome& outcome) {
-        if (outcome.status != token::KeyringOutcome::Status::Done) {
-            return;
-        }
-        // Keys typed while the keyring was answering win over the stored ones.
-        if (!Edit_Api_Key->text().isEmpty() || !Edit_Secret_Key->text().isEmpty()) {
-            return;
-        }
-        Edit_Api_Key->setText(FromUtf8(outcome.keys.apiKey));
-        Edit_Secret_Key->setText(FromUtf8(outcome.keys.secretKey));  // masked by the box
-        CheckBox_remember_keys->setChecked(true);
+    // Asked once the window is on the screen: loading the keyring's library and reaching the
+    // bus are no part of the first paint.
+    QTimer::singleShot(0, this, [this] {
+        // A keyring that cannot be read at start is no news: nothing was kept, or it will say
+        // so when the user asks it to keep something.
+        token::ReadStoredKeys(this, keyringLimit, [this](const token::KeyringOutcome& outcome) {
+            if (outcome.status != token::KeyringOutcome::Status::Done) {
+                return;
+            }
+            // Keys typed while the keyring was answering win over the stored ones.
+            if (!Edit_Api_Key->text().isEmpty() || !Edit_Secret_Key->text().isEmpty()) {
+                return;
+            }
+            Edit_Api_Key->setText(FromUtf8(outcome.keys.apiKey));
+            Edit_Secret_Key->setText(FromUtf8(outcome.keys.secretKey));  // masked by the box
+            CheckBox_remember_keys->setChecked(true);
+        });
     });
 }
 
