@@ -79,7 +79,8 @@ void Run(QKeychain::Job* job, QObject* context, std::chrono::milliseconds limit,
         timer->deleteLater();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         deliver(Unavailable("the keyring gave no answer within " +
-                            std::to_string(std::max<long long>(seconds, 1)) + " s"));
+                            (seconds > 0 ? std::to_string(seconds) + " s"
+                                         : std::to_string(limit.count()) + " ms")));
     });
     QObject::connect(job, &QKeychain::Job::finished, context,
                      [deliver, outcome = std::move(outcome), timer](QKeychain::Job* finished) {
