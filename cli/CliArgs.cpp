@@ -38,7 +38,7 @@ constexpr const char* kOptions =
     "usage: pellavine-cli [-k KIND] [-o KEY=VALUE]... [-O DIR] [--table xlsx|csv] [--pdf]\n"
     "                     [--pdf-join FILE] [--text lines|paragraphs] [--jsonl FILE|-]\n"
     "                     [--json] [-j N] [--qps N] [--shard K/N] [--force]\n"
-    "                     [--follow-links] INPUT...\n"
+    "                     [--follow-links] [--no-keyring] INPUT...\n"
     "\n"
     "Recognises pictures (.jpg .jpeg .png .bmp), folders of pictures (read recursively),\n"
     "PDFs (one item per page) and picture URLs (http:// or https://). Standard input is not\n"
@@ -74,9 +74,11 @@ constexpr const char* kOptions =
     "  --force          send items whose answer is already in DIR too\n"
     "  --follow-links   send the files that links in a folder point to outside it too\n"
     "                   (without it such a link is a failed item)\n"
+    "  --no-keyring     never read the keys kept in the system keyring\n"
     "\n"
     "The access token is the one cached in Token.ini, or a new one requested with the keys in\n"
-    "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY.\n"
+    "PELLAVINE_API_KEY and PELLAVINE_SECRET_KEY, else with those that the window keeps in\n"
+    "the system keyring (\"记住密钥\"). Keys are never taken from arguments.\n"
     "\n"
     "Exit status: 0 all done, 1 some items failed or were not done (the output folder cannot\n"
     "be written, the service cannot be reached, nothing to recognise), 2 usage error,\n"
@@ -146,6 +148,10 @@ Parsed ParseArgs(const std::vector<std::string>& argv) {
         }
         if (arg == "--follow-links") {
             a.followLinks = true;
+            continue;
+        }
+        if (arg == "--no-keyring") {
+            a.noKeyring = true;
             continue;
         }
         const bool takesValue = arg == "-k" || arg == "-o" || arg == "-O" || arg == "--jsonl" ||

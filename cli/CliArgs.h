@@ -31,6 +31,7 @@ struct CliArgs {
     const RequestKind* unlocatedKind = nullptr;
     bool paragraphs = false;   // --text paragraphs
     bool followLinks = false;  // links in a folder to files outside it are items too
+    bool noKeyring = false;    // keys from the environment only, never the keyring
     bool help = false;
     std::vector<std::string> inputs;
 };

@@ -30,12 +30,12 @@
 #include "batch/BatchLines.h"
 #include "batch/BatchRun.h"
 #include "cli/CliArgs.h"
+#include "cli/KeySource.h"
 #include "cli/Printable.h"
 #include "cli/Progress.h"
 #include "cli/Reasons.h"
 #include "platform/AtomicFile.h"
 #include "platform/Settings.h"
-#include "platform/Text.h"
 #include "token/ValidToken.h"
 
 namespace {
@@ -60,22 +60,19 @@ void Say(std::string_view message) {
     std::cerr << "pellavine-cli: " << pv::cli::Printable(message) << "\n";
 }
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : pv::Trim(value);
-}
-
-// A token with the environment's keys: the cached one when cache allows and it is still
-// valid, else a new one, cached as the window caches it. Empty text and a message on stderr
+// A token: the cached one when cache allows and it is still valid, else a new one with the
+// keys that keys finds, cached as the window caches it. Empty text and a message on stderr
 // when none could be had. A token that Token.ini cannot keep is used all the same, and said
 // once.
 std::string ObtainToken(const fs::path& settingsDir, const pv::ServiceSettings& service,
-                        token::CacheUse cache, https::Cancellation* cancel) {
+                        pv::cli::KeySource& keys, token::CacheUse cache,
+                        https::Cancellation* cancel) {
     static std::atomic<bool> toldUncached{false};
     const token::TokenResult got = token::ValidToken({.programDir = settingsDir,
                                                       .service = service,
-                                                      .apiKey = Env("PELLAVINE_API_KEY"),
-                                                      .secretKey = Env("PELLAVINE_SECRET_KEY")},
+                                                      .apiKey = {},
+                                                      .secretKey = {},
+                                                      .findKeys = [&keys] { return keys.Find(); }},
                                                      cache, pv::CallLimits{}, cancel);
     if (!got.cacheError.empty() && !toldUncached.exchange(true)) {
         Say(got.cacheError + (got.from == token::TokenResult::From::Service
@@ -203,6 +200,7 @@ int main(int argc, char** argv) {
     const fs::path settingsDir =
         pv::SettingsDir(ExecutableDir(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     const pv::ServiceSettings service = pv::ReadServiceSettings(settingsDir);
+    pv::cli::KeySource keys(!args.noKeyring, [](std::string_view line) { Say(line); });
 
     std::vector<pv::BatchItem> items = ListItems(
         args.inputs, args.followLinks ? pv::OutsideLinks::Follow : pv::OutsideLinks::Refuse);
@@ -254,7 +252,7 @@ int main(int argc, char** argv) {
     // Inputs that all fail as listed are told without asking for a token.
     std::string token;
     if (std::ranges::any_of(items, [](const pv::BatchItem& item) { return !item.problem.Has(); })) {
-        token = ObtainToken(settingsDir, service, token::CacheUse::ReuseFirst, nullptr);
+        token = ObtainToken(settingsDir, service, keys, token::CacheUse::ReuseFirst, nullptr);
         if (token.empty()) {
             return kNoToken;
         }
@@ -279,8 +277,8 @@ int main(int argc, char** argv) {
     options.service = service;
     options.token = token;
     // A renewal follows a refusal: a new token, never the cached one.
-    options.renewToken = [&settingsDir, &service](https::Cancellation& cancel) {
-        return ObtainToken(settingsDir, service, token::CacheUse::AskNew, &cancel);
+    options.renewToken = [&settingsDir, &service, &keys](https::Cancellation& cancel) {
+        return ObtainToken(settingsDir, service, keys, token::CacheUse::AskNew, &cancel);
     };
 
     pv::cli::Progress progress(std::cerr, isatty(STDERR_FILENO) == 1, items.size());

@@ -49,12 +49,16 @@ TokenResult ValidToken(const TokenSource& source, CacheUse cache, const pv::Call
             return result;
         }
     }
-    if (source.apiKey.empty() || source.secretKey.empty()) {
+    KeyPair keys{.apiKey = source.apiKey, .secretKey = source.secretKey};
+    if ((keys.apiKey.empty() || keys.secretKey.empty()) && source.findKeys) {
+        keys = source.findKeys();
+    }
+    if (keys.apiKey.empty() || keys.secretKey.empty()) {
         return result;
     }
 
     result.requested = true;
-    result.call = RequestToken(source.service, source.apiKey, source.secretKey, limits, cancel);
+    result.call = RequestToken(source.service, keys.apiKey, keys.secretKey, limits, cancel);
     if (result.call.outcome != pv::CallResult::Outcome::Answered) {
         result.serviceReason = ServiceReason(result.call.failureBody);
         return result;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/ServiceCall.h"
@@ -18,12 +19,20 @@ enum class CacheUse : std::uint8_t {
     AskNew,      // a new one in any case: the user asked for it, or the service refused ours
 };
 
+struct KeyPair {
+    std::string apiKey;
+    std::string secretKey;
+};
+
 // Where a new token comes from and goes to.
 struct TokenSource {
     std::filesystem::path programDir;  // the folder of Token.ini
     pv::ServiceSettings service;
     std::string apiKey;  // as the caller trimmed them; either one empty: no request is made
     std::string secretKey;
+    // Asked for the keys when the two above are not both given and a request is to be made,
+    // so that a source that costs something (the keyring) is read only when a token needs it.
+    std::function<KeyPair()> findKeys = nullptr;
 };
 
 struct TokenResult {

@@ -427,6 +427,14 @@ void BatchWindow::SetTokenRenewal(pv::BatchOptions& options, const BatchSetup& s
                     this, [this, fresh = got.token] { emit TokenObtained(FromUtf8(fresh)); },
                     Qt::QueuedConnection);
             }
+            if (got.from == token::TokenResult::From::Service) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, api = source.apiKey, secret = source.secretKey] {
+                        emit KeysProven(FromUtf8(api), FromUtf8(secret));
+                    },
+                    Qt::QueuedConnection);
+            }
             return got.token;
         };
 }

@@ -81,6 +81,9 @@ public:
 signals:
     // A token obtained during a run, for the window that opened this one to show and use.
     void TokenObtained(const QString& token);
+    // The setup's keys got a token from the service (not from the cache): the main window
+    // keeps them when "记住密钥" says so.
+    void KeysProven(const QString& apiKey, const QString& secretKey);
     // The answer of a row, opened (double-click, Enter), for the main window to show with
     // the row's picture.
     void AnswerChosen(const pv::BatchItem& item, const QString& answer);

@@ -39,6 +39,10 @@ BatchWindow* TForm1::OpenBatchWindow(const QStringList& inputs) {
         window = new BatchWindow(this, [this] { return CurrentBatchSetup(); });
         connect(window, &BatchWindow::TokenObtained, this,
                 [this](const QString& token) { Edit_tok->setText(token); });
+        connect(window, &BatchWindow::KeysProven, this,
+                [this](const QString& apiKey, const QString& secretKey) {
+                    pv::Guarded([&] { RememberKeys(apiKey, secretKey); });
+                });
         connect(window, &BatchWindow::AnswerChosen, this,
                 [this](const pv::BatchItem& item, const QString& answer) {
                     pv::Guarded([&] { ShowBatchAnswer(item, answer); });

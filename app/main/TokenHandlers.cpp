@@ -64,6 +64,10 @@ TForm1::CallText TForm1::Get_Token() {
         FromUtf8(token::MakeTokenRequestBody(source.apiKey, source.secretKey).shown));
     QString tok;
     const CallText answer = HttpPost_tok(source, tok);
+    if (!tok.isEmpty()) {
+        // The keys just proved good: kept when the user asked for it.
+        RememberKeys(apiKey, secretKey);
+    }
     if (answer.Cancelled()) {
         return answer;
     }

@@ -1,5 +1,6 @@
 #include "app/main/Unit1.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -44,6 +45,9 @@ TForm1::TForm1(std::filesystem::path programDir, QWidget* parent)
     wire(Button_url, &TForm1::Button_urlClick);
     wire(Button5, &TForm1::Button5Click);
     wire(Button_batch, &TForm1::Button_batchClick);
+    // clicked, not toggled: the program's own checking at start erases nothing.
+    connect(CheckBox_remember_keys, &QCheckBox::clicked, this,
+            [this] { pv::Guarded([&] { CheckBox_remember_keysClick(CheckBox_remember_keys); }); });
     connect(ComboBox_RequestType, &QComboBox::activated, this, [this](int) {
         pv::Guarded([&] { ComboBox_RequestTypeSelect(ComboBox_RequestType); });
     });
@@ -65,4 +69,5 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormShow(QObject* Sender) {
     ComboBox_RequestTypeSelect(Sender);
     ReuseCachedToken();
+    FillStoredKeys();
 }

@@ -29,12 +29,16 @@
 //                                   (PictureHandlers.cpp)
 //   Button_batch "批量识别…"        opens the batch window -> Button_batchClick
 //                                   (BatchHandlers.cpp)
+//   CheckBox_remember_keys "记住密钥" keeps both keys in the system keyring once a token is
+//                                   obtained with them; unchecked, forgets them
+//                                   -> CheckBox_remember_keysClick (KeyringHandlers.cpp)
 //   Edit_tok                        the access token (read-only)
 //   Memo_tok_in, Memo_tok_out       the token request as sent (secret masked), its answer
 //   Button5    "获取Access Token"   obtains a token -> Button5Click, Get_Token, HttpPost_tok
 //                                   (TokenHandlers.cpp)
-//   FormShow                        first show: the kind's options, the cached token
-//                                   (Unit1.cpp; the token part in TokenHandlers.cpp)
+//   FormShow                        first show: the kind's options, the cached token, the
+//                                   keys kept in the keyring (Unit1.cpp; the token part in
+//                                   TokenHandlers.cpp, the keys in KeyringHandlers.cpp)
 //   Label*, Panel_*                 captions and the panels that place controls
 //
 // Names of the same origin outside this folder: TfrmMsgbox, ShowMsgBox and TBtnMsgBox, the
@@ -47,6 +51,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +62,7 @@
 #include "platform/Settings.h"
 #include "recognition/RequestBody.h"
 #include "recognition/RequestType.h"
+#include "token/Keyring.h"
 #include "ui_Unit1.h"
 
 class BatchWindow;
@@ -89,6 +95,8 @@ public:
     // Time limits of the two calls; tests shorten them.
     pv::CallLimits tokenLimits{.connectMs = 15000, .readMs = 15000, .totalMs = 300000};
     pv::CallLimits ocrLimits{.connectMs = 15000, .readMs = 60000, .totalMs = 300000};
+    // How long the keyring may take to answer; tests shorten it.
+    std::chrono::milliseconds keyringLimit = token::kKeyringLimit;
 
     // Event handlers (see the wiring in the constructor).
     void FormShow(QObject* Sender);
@@ -98,6 +106,8 @@ public:
     void Button1Click(QObject* Sender);
     void Button_urlClick(QObject* Sender);
     void Button5Click(QObject* Sender);
+    // "记住密钥" clicked by the user: unchecked, the keys kept in the keyring are erased.
+    void CheckBox_remember_keysClick(QObject* Sender);
 
     // The last steps of a run: the answer, formatted when it is JSON, into Memo_out.
     void ShowAnswer(const QString& answer);
@@ -161,6 +171,12 @@ private:
     CallText HttpPost_tok(const token::TokenSource& source, QString& tok);
     // The token part of FormShow: a still-valid cached token into Edit_tok.
     void ReuseCachedToken();
+    // The keyring part of FormShow (KeyringHandlers.cpp): keys kept there fill the two empty
+    // boxes and check "记住密钥", once the keyring has answered.
+    void FillStoredKeys();
+    // After a token request with these keys succeeded: kept in the keyring when "记住密钥"
+    // is checked.
+    void RememberKeys(const QString& apiKey, const QString& secretKey);
     // Starts a handler that makes a call; false while a call is already under way.
     bool MayStartCall() const;
     // True when the call was answered; a failure is shown in the plain message box.

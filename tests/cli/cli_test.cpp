@@ -43,6 +43,7 @@ using pvtest::Answer;
 using pvtest::HttpsServer;
 using pvtest::ReadFile;
 using testing::HasSubstr;
+using testing::Not;
 
 TEST(CliArgsTest, ArgumentsAndTheirErrors) {
     struct Case {
@@ -82,6 +83,7 @@ TEST(CliArgsTest, ArgumentsAndTheirErrors) {
         {{"--shard", "3/3", "a"}, "--shard takes K/N with 0 <= K < N, not 3/3"},
         {{"--shard", "1", "a"}, "--shard takes K/N with 0 <= K < N, not 1"},
         {{"--api-key", "x", "a"}, "unknown option --api-key"},
+        {{"--no-keyring", "a"}, ""},
         {{"a", "-O"}, "-O needs a value"},
         {{"-k", "form", "--table", "xlsx", "-O", "out", "a.pdf"}, ""},
         {{"--table", "csv", "a.png"},
@@ -149,8 +151,12 @@ const std::string kToken = R"({"access_token":"24.new","expires_in":2592000})";
 struct Result {
     int exit = -1;
     std::string out;
-    std::string err;
+    std::string err;  // without the line below, which the other lines are checked apart from
+    bool saidKeysFromEnvironment = false;
 };
+
+const std::string kKeysFromEnvironment =
+    "pellavine-cli: keys from the environment (PELLAVINE_API_KEY, PELLAVINE_SECRET_KEY)\n";
 
 // A portable copy of the program in a folder of its own, with config.cfg pointing both
 // hosts at the test server.
@@ -187,6 +193,8 @@ protected:
                 envStore.emplace_back(entry);
             }
         }
+        // Never the keyring of whoever runs the tests (keyring_test.cpp starts one of its own).
+        envStore.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pellavine-test-bus");
         envStore.insert(envStore.end(), env.begin(), env.end());
         options.env = std::move(envStore);
         options.stdoutFile = dir_ / "stdout";
@@ -205,6 +213,10 @@ protected:
         result.exit = child.Wait();
         result.out = ReadFile(options.stdoutFile);
         result.err = ReadFile(options.stderrFile);
+        if (const auto at = result.err.find(kKeysFromEnvironment); at != std::string::npos) {
+            result.saidKeysFromEnvironment = true;
+            result.err.erase(at, kKeysFromEnvironment.size());
+        }
         return result;
     }
 
@@ -234,14 +246,17 @@ TEST_F(CliTest, KeysFromTheEnvironmentAndTheCachedToken) {
     // The keys get a token, cached for the next run as the window caches it.
     r = Run({"a.png"}, keys_);
     EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(r.saidKeysFromEnvironment);  // where they came from, never what they are
+    EXPECT_THAT(r.err, Not(HasSubstr("AK")));
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(TokenRequests(), 1U);
     EXPECT_THAT(server_.Requests().front().body, HasSubstr("client_id=AK"));
     EXPECT_THAT(ReadFile(dir_ / "app" / "Token.ini"), HasSubstr("access_token=24.new"));
     EXPECT_THAT(server_.Requests().back().target, HasSubstr("access_token=24.new"));
 
-    r = Run({"--json", "a.png"});
+    r = Run({"--json", "a.png"}, keys_);
     EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(r.saidKeysFromEnvironment);  // the cached token needs none
     EXPECT_THAT(r.out, HasSubstr("\"words\""));
     EXPECT_EQ(TokenRequests(), 1U);
 
@@ -261,6 +276,7 @@ TEST_F(CliTest, KeysFromTheEnvironmentAndTheCachedToken) {
     EXPECT_EQ(
         r.err,
         "pellavine-cli: token request failed: unknown client id (HTTP/1.1 401 Unauthorized)\n");
+    EXPECT_TRUE(r.saidKeysFromEnvironment);
 }
 
 // A cached token that the service refuses, and no keys to get another: said once for the

@@ -36,6 +36,9 @@ public:
         posix_spawn_file_actions_addopen(&actions_, fd, file.c_str(),
                                          O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
     }
+    void Read(int fd, const std::filesystem::path& file) {
+        posix_spawn_file_actions_addopen(&actions_, fd, file.c_str(), O_RDONLY, 0);
+    }
     void Duplicate(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
     void ChangeDir(const std::filesystem::path& dir) {
         posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
@@ -57,6 +60,9 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     std::vector<std::string> env = options.env.value_or(std::vector<std::string>{});
     std::vector<char*> envp = Pointers(env);
     FileActions actions;
+    if (!options.stdinFile.empty()) {
+        actions.Read(0, options.stdinFile);
+    }
     if (!options.stderrFile.empty()) {
         actions.Open(2, options.stderrFile, options.append);
     }

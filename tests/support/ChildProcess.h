@@ -17,6 +17,8 @@ struct ChildOptions {
     std::vector<std::string> argv;  // argv[0] is the program's path
     // The child's environment ("NAME=value"); absent: this process's own.
     std::optional<std::vector<std::string>> env;
+    // Empty: inherited. Read from this file otherwise.
+    std::filesystem::path stdinFile;
     // Empty: inherited. The same file for both: one file, written in the order of the writes.
     std::filesystem::path stdoutFile;
     std::filesystem::path stderrFile;

@@ -22,6 +22,9 @@ std::unique_ptr<TForm1> MakeForm(const std::filesystem::path& programDir, bool s
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window reads the keyring at start: the tests never reach the keyring of whoever runs
+    // them. A case that needs one starts its own on a bus of its own (support/PrivateKeyring.h).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", pvtest::kNoSessionBus);
     ::testing::InitGoogleTest(&argc, argv);
     int qtArgc = 1;
     Application app(qtArgc, argv);

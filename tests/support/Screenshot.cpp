@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pv_screenshot <out.png> [<display name>]\n");
         return 2;
     }
+    // The pictures never show the keys that whoever renders them keeps in a keyring.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pellavine-screenshot-bus");
     int qtArgc = 1;
     Application app(qtArgc, argv);
     if (argc > 3 && QString::fromUtf8(argv[2]) == QStringLiteral("--batch")) {

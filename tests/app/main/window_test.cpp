@@ -117,6 +117,7 @@ TEST(MainWindow, TabFollowsTheLayoutsOrder) {
                               "ComboBox_RequestType",
                               "Edit_Api_Key",
                               "Edit_Secret_Key",
+                              "CheckBox_remember_keys",
                               "qt_tabwidget_tabbar"};
     const QStringList chain = tabs(static_cast<int>(page.size()));
     EXPECT_EQ(chain, page);
