@@ -25,9 +25,9 @@ struct Glyph {
     std::string text;  // UTF-8
     Box box;
     float confidence = 0;  // 0..1
+    bool wordStart = false;
     // Of the word it belongs to, 0..1: low for letters that form no word of the language.
     float wordConfidence = 0;
-    bool wordStart = false;
 };
 
 // The picture as recognised (set upright, and straight when it was a little askew), at the
