@@ -8,6 +8,13 @@ namespace pv {
 // second), where the service counts a request when it has read it.
 constexpr double kMargin = 1.03;
 
+double ShareOfPace(double accountQps, int shards) {
+    if (accountQps <= 0) {
+        return 0;
+    }
+    return std::max(accountQps / std::max(shards, 1), kSlowestQps);
+}
+
 Pacer::Slot Pacer::Take(Clock::time_point now, bool newConnection) {
     const std::scoped_lock lock(mutex_);
     Clock::time_point at = now;

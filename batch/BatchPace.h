@@ -12,6 +12,12 @@ namespace pv {
 // its interval would overflow the clock's count and turn into no pace at all.
 inline constexpr double kSlowestQps = 1.0 / 86400;
 
+// The pace of one of `shards` processes that split a run (--shard K/N) with no word between
+// them: the account's limit is one limit, so each keeps to its share, accountQps / shards
+// (10 over 4 shards is 2.5 a second), never slower than kSlowestQps. No pace (0) stays none;
+// shards below 1 count as one.
+double ShareOfPace(double accountQps, int shards);
+
 // Slots are handed out in order, one interval apart, so that no two requests come closer
 // than the interval, even after an idle spell (no burst at the start of a second).
 class Pacer {

@@ -840,7 +840,9 @@ BatchRun::BatchRun(std::vector<BatchItem> items, BatchOptions options, BatchList
     impl_->options = std::move(options);
     impl_->listener = std::move(listener);
     impl_->token = impl_->options.token;
-    impl_->pacer = std::make_unique<Pacer>(impl_->options.qps, impl_->options.second);
+    const int shards = impl_->options.shard ? impl_->options.shard->second : 1;
+    impl_->pacer =
+        std::make_unique<Pacer>(ShareOfPace(impl_->options.qps, shards), impl_->options.second);
     const int workers = std::max(impl_->options.parallel, 1);
     for (int i = 0; i < workers; ++i) {
         impl_->calls.push_back(std::make_unique<https::Cancellation>());

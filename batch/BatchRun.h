@@ -42,7 +42,9 @@ struct BatchOptions {
     // (NameAroundFolders).
     std::filesystem::path outDir;
     int parallel = 2;    // calls at once, at least 1
-    double qps = 0;      // requests a second, evenly spread; 0: no pace
+    // The account's requests a second, evenly spread; 0: no pace. A shard keeps to its share
+    // of them (ShareOfPace), so that the shards of a run together keep to the account's.
+    double qps = 0;
     bool force = false;  // send items whose answer is already in outDir too
     // Also "<relative>.xlsx" or ".csv" in outDir, the answer's tables, for each answer that
     // has one; for an item skipped as answered, made from the answer kept there.

@@ -329,6 +329,21 @@ TEST_F(BatchTest, QpsLimitLowersThePace) {
     EXPECT_THAT(paces, ElementsAre(6.0));
 }
 
+// The shards of a run share the account's pace: shard 1 of 4 keeps to a quarter of it.
+TEST_F(BatchTest, AShardKeepsToItsShareOfThePace) {
+    server_.SetAnswer(Answer(200, kOk));
+    pv::BatchOptions options = Options();
+    options.qps = 8;
+    options.shard = std::pair(1, 4);
+    const Outcome out = Run(Pictures(3), options);
+    EXPECT_EQ(out.summary.done, 3U);
+    const std::vector<pv::BatchEvent> waits = out.Of(Type::Waiting);
+    ASSERT_FALSE(waits.empty());
+    for (const pv::BatchEvent& e : waits) {
+        EXPECT_EQ(e.qps, 2.0);
+    }
+}
+
 TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
     std::atomic<int> served{0};
     server_.SetResponder([&](const pvtest::ReceivedRequest&) {
@@ -724,6 +739,24 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     }
     const pv::Pacer::Slot eighth = free.Take(t0 + 90ms);
     EXPECT_EQ(free.Lower(eighth.generation, t0 + 100ms), 0.75 * 9);
+}
+
+TEST(PacerTest, ShardsShareTheAccountsPace) {
+    const struct {
+        double account;
+        int shards;
+        double share;
+    } cases[] = {
+        {10, 4, 2.5},  // fractions are kept
+        {8, 4, 2},
+        {5, 1, 5},                              // a whole run
+        {5, 0, 5},                              // no shards is one
+        {0, 4, 0},                              // no pace stays none
+        {pv::kSlowestQps, 3, pv::kSlowestQps},  // never slower than one a day
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pv::ShareOfPace(c.account, c.shards), c.share) << c.account << " / " << c.shards;
+    }
 }
 
 // What a batch checks of the options before it starts; the options' names and values are the
