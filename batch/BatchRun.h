@@ -41,7 +41,7 @@ struct BatchOptions {
     // answers come in the events alone). Name the items around folders in it first
     // (NameAroundFolders).
     std::filesystem::path outDir;
-    int parallel = 2;    // calls at once, at least 1
+    int parallel = 2;  // calls at once, at least 1
     // The account's requests a second, evenly spread; 0: no pace. A shard keeps to its share
     // of them (ShareOfPace), so that the shards of a run together keep to the account's.
     double qps = 0;
