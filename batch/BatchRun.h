@@ -43,7 +43,8 @@ struct BatchOptions {
     std::filesystem::path outDir;
     int parallel = 2;  // calls at once, at least 1
     // The account's requests a second, evenly spread; 0: no pace. A shard keeps to its share
-    // of them (ShareOfPace), so that the shards of a run together keep to the account's.
+    // of them (ShareOfPace), on its own slots of the account's grid (SlotGrid), so that the
+    // shards of a run together keep to the account's.
     double qps = 0;
     bool force = false;  // send items whose answer is already in outDir too
     // Also "<relative>.xlsx" or ".csv" in outDir, the answer's tables, for each answer that
