@@ -751,20 +751,22 @@ std::optional<Pacer::Slot> BatchRun::Impl::AwaitTurn(std::size_t index, Worker& 
     if (cancelled) {
         return std::nullopt;
     }
-    const Pacer::Slot slot = pacer->Take(Clock::now(), worker.freshConnection);
+    Pacer::Slot slot = pacer->Take(Clock::now(), worker.freshConnection);
     const Clock::duration wait = slot.at - Clock::now();
     if (wait >= std::chrono::milliseconds(1)) {
         Wait(index, wait, BatchEvent::WaitReason::Pace, slot.qps);
-        if (!SleepUntil(slot.at)) {
+    }
+    // A thread that wakes too late for its slot is given a later one, and waits again.
+    for (;;) {
+        if (slot.at > Clock::now() && !SleepUntil(slot.at)) {
             return std::nullopt;
         }
-    }
-    if (const Clock::time_point go = pacer->Go(Clock::now()); go > Clock::now()) {
-        if (!SleepUntil(go)) {
-            return std::nullopt;
+        const std::optional<Pacer::Slot> later = pacer->Go(slot, Clock::now());
+        if (!later) {
+            return slot;
         }
+        slot = *later;
     }
-    return slot;
 }
 
 void BatchRun::Impl::Pause(std::size_t index, Clock::duration wait, BatchEvent::WaitReason reason,
@@ -901,7 +903,11 @@ BatchRun::BatchRun(std::vector<BatchItem> items, BatchOptions options, BatchList
     impl_->options = std::move(options);
     impl_->listener = std::move(listener);
     impl_->token = impl_->options.token;
-    impl_->pacer = std::make_unique<Pacer>(impl_->options.qps, impl_->options.second);
+    Shard shard;
+    if (impl_->options.shard) {
+        shard = {impl_->options.shard->first, impl_->options.shard->second};
+    }
+    impl_->pacer = std::make_unique<Pacer>(impl_->options.qps, impl_->options.second, shard);
     if (impl_->WantsPdfs()) {
         impl_->readings.resize(impl_->items.size());
     }

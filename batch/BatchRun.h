@@ -42,8 +42,11 @@ struct BatchOptions {
     // answers come in the events alone). Name the items around folders in it first
     // (NameAroundFolders).
     std::filesystem::path outDir;
-    int parallel = 2;    // calls at once, at least 1
-    double qps = 0;      // requests a second, evenly spread; 0: no pace
+    int parallel = 2;  // calls at once, at least 1
+    // The account's requests a second, evenly spread; 0: no pace. A shard keeps to its share
+    // of them (ShareOfPace), on its own slots of the account's grid (SlotGrid), so that the
+    // shards of a run together keep to the account's.
+    double qps = 0;
     bool force = false;  // send items whose answer is already in outDir too
     // Also "<relative>.xlsx" or ".csv" in outDir, the answer's tables, for each answer that
     // has one; for an item skipped as answered, made from the answer kept there.

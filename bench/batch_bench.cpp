@@ -7,6 +7,12 @@
 // batch_pace_ratio: `pellavine-cli --qps 5` against a stand-in started with `--qps 5`: items
 // a second over 5, from the program's start to its end; batch_pace_error18 counts the
 // stand-in's error 18 answers during that run (the target is none).
+//
+// shard_pace_ratio: four processes `pellavine-cli --shard K/4 --qps 8` started together over
+// one folder against a stand-in started with `--qps 8`: items a second over 8, from the
+// first start to the last end; shard_pace_error18 as above. The folder's names are chosen so
+// that each shard gets the same number of items: the figure is about sharing the pace, and a
+// run lasts as long as its largest shard (with hashed names, a few items more).
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +26,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchItems.h"
 #include "image/ImageParameter.h"
 #include "platform/HttpsClient.h"
 #include "platform/Json.h"
@@ -46,6 +54,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPictures = 200;
 constexpr int kPacedPictures = 100;
+constexpr int kShards = 4;
+constexpr int kShardPictures = 24;  // each shard's
+constexpr double kShardQps = 8;
 constexpr const char* kApiKey = "bench-api-key";
 constexpr const char* kSecretKey = "bench-secret-key";
 
@@ -339,6 +350,68 @@ int main(int argc, char** argv) {
         }
         std::printf("batch_pace_ratio %.3f ratio\n", kPacedPictures / seconds / 5.0);
         std::printf("batch_pace_error18 %d answers\n", error18);
+    }
+
+    {
+        const Standin paced(dir.path, {"--workers", "2", "--qps", "8"});
+        if (!paced.Ready()) {
+            std::fprintf(stderr, "bench_batch: the stand-in did not start with --qps 8\n");
+            return 1;
+        }
+        const fs::path cli = PortableCli(dir.path, paced, ca);
+        // The first kShardPictures pictures of each shard, by the names the shards hash.
+        const fs::path folder = dir.path / "sharded";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        const std::vector<std::string> all{(dir.path / "pictures").string()};
+        std::vector<int> taken(kShards, 0);
+        for (const pv::BatchItem& item : pv::ListBatchItems(all)) {
+            int& count = taken[static_cast<std::size_t>(pv::ShardOf(item, kShards))];
+            if (count < kShardPictures) {
+                ++count;
+                fs::copy_file(item.file, folder / item.relative, ec);
+            }
+        }
+        if (std::ranges::any_of(taken, [](int count) { return count < kShardPictures; })) {
+            std::fprintf(stderr, "bench_batch: too few pictures for %d shards of %d\n", kShards,
+                         kShardPictures);
+            return 1;
+        }
+        RunPlain(paced, std::vector(bodies.begin(), bodies.begin() + 1), options);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const std::size_t logBefore = paced.Log().size();
+        const std::vector<std::string> keys{std::string("PELLAVINE_API_KEY=") + kApiKey,
+                                            std::string("PELLAVINE_SECRET_KEY=") + kSecretKey};
+        const auto start = Clock::now();
+        std::vector<std::unique_ptr<pvtest::ChildProcess>> shards;
+        for (int k = 0; k < kShards; ++k) {
+            shards.push_back(Spawn({cli.string(), "-O", (dir.path / "sharded-out").string(),
+                                    "--shard", std::to_string(k) + "/" + std::to_string(kShards),
+                                    "--qps", "8", "-j", "2", folder.string()},
+                                   dir.path / "shards.log", keys));
+        }
+        bool failed = false;
+        for (const auto& shard : shards) {
+            failed = shard->Wait() != 0 || failed;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (failed) {
+            std::fprintf(stderr, "bench_batch: a shard failed\n%s",
+                         ReadAll(dir.path / "shards.log").c_str());
+            return 1;
+        }
+        const std::string log = paced.Log().substr(logBefore);
+        int error18 = 0;
+        for (std::size_t at = log.find("error_code=18"); at != std::string::npos;
+             at = log.find("error_code=18", at + 1)) {
+            ++error18;
+        }
+        if (error18 > 0) {
+            std::fprintf(stderr, "bench_batch: error 18 during the sharded run:\n%s", log.c_str());
+        }
+        std::printf("shard_pace_ratio %.3f ratio\n",
+                    kShards * kShardPictures / seconds / kShardQps);
+        std::printf("shard_pace_error18 %d answers\n", error18);
     }
     return 0;
 }

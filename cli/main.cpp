@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 
 #include "batch/BatchItems.h"
 #include "batch/BatchLines.h"
+#include "batch/BatchPace.h"
 #include "batch/BatchRun.h"
 #include "cli/CliArgs.h"
 #include "cli/KeySource.h"
@@ -58,6 +60,14 @@ fs::path ExecutableDir() {
 // reaches the terminal with its control characters escaped.
 void Say(std::string_view message) {
     std::cerr << "pellavine-cli: " << pv::cli::Printable(message) << "\n";
+}
+
+// A rate as people write it: "2.5", "3.333", "10".
+std::string Rate(double perSecond) {
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, perSecond, std::chars_format::general, 4);
+    return {text, end.ptr};
 }
 
 // A token: the cached one when cache allows and it is still valid, else a new one with the
@@ -267,6 +277,13 @@ int main(int argc, char** argv) {
     options.outDir = args.outDir;
     options.parallel = args.parallel;
     options.qps = args.qps.value_or(pv::ReadConfiguredQps(settingsDir));
+    if (args.shard && options.qps > 0) {
+        // The shards of a run share the account's limit; the engine keeps this one to its share.
+        const auto [k, n] = *args.shard;
+        Say("shard " + std::to_string(k) + "/" + std::to_string(n) + " keeps to " +
+            Rate(pv::ShareOfPace(options.qps, n)) +
+            " requests a second, its share of the account's " + Rate(options.qps));
+    }
     options.force = args.force;
     options.tables = args.tables;
     options.searchablePdfs = args.pdf;

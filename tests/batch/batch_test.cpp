@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +329,21 @@ TEST_F(BatchTest, QpsLimitLowersThePace) {
         }
     }
     EXPECT_THAT(paces, ElementsAre(6.0));
+}
+
+// The shards of a run share the account's pace: shard 1 of 4 keeps to a quarter of it.
+TEST_F(BatchTest, AShardKeepsToItsShareOfThePace) {
+    server_.SetAnswer(Answer(200, kOk));
+    pv::BatchOptions options = Options();
+    options.qps = 8;
+    options.shard = std::pair(1, 4);
+    const Outcome out = Run(Pictures(3), options);
+    EXPECT_EQ(out.summary.done, 3U);
+    const std::vector<pv::BatchEvent> waits = out.Of(Type::Waiting);
+    ASSERT_FALSE(waits.empty());
+    for (const pv::BatchEvent& e : waits) {
+        EXPECT_EQ(e.qps, 2.0);
+    }
 }
 
 TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
@@ -695,12 +712,15 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     EXPECT_EQ(slot.at, later + interval);
     // A request that really goes late (its thread woke late) pushes the next one back: never
     // closer than an interval, counted from when they went.
-    const Clock::time_point a = pacer.Take(later + 1s).at;
-    const Clock::time_point b = pacer.Take(later + 1s).at;
-    EXPECT_EQ(b, a + interval);
-    EXPECT_EQ(pacer.Go(a + 60ms), a + 60ms);
-    EXPECT_EQ(pacer.Go(b), a + 60ms + interval);
-    EXPECT_EQ(pacer.Take(later + 1s).at, a + 60ms + 2 * interval);
+    const pv::Pacer::Slot a = pacer.Take(later + 1s);
+    const pv::Pacer::Slot b = pacer.Take(later + 1s);
+    EXPECT_EQ(b.at, a.at + interval);
+    EXPECT_EQ(pacer.Go(a, a.at + 60ms), std::nullopt);
+    const std::optional<pv::Pacer::Slot> pushed = pacer.Go(b, b.at);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->at, a.at + 60ms + interval);
+    EXPECT_EQ(pacer.Go(*pushed, pushed->at + 5ms), std::nullopt);  // asked again, it goes
+    EXPECT_EQ(pacer.Take(later + 1s).at, a.at + 60ms + 2 * interval);
     // Several error 18 answers to requests of one pace lower it once, by a quarter.
     EXPECT_EQ(pacer.Lower(slot.generation, later), 7.5);
     EXPECT_EQ(pacer.Lower(slot.generation, later), 7.5);
@@ -724,6 +744,128 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     }
     const pv::Pacer::Slot eighth = free.Take(t0 + 90ms);
     EXPECT_EQ(free.Lower(eighth.generation, t0 + 100ms), 0.75 * 9);
+}
+
+TEST(PacerTest, ShardsShareTheAccountsPace) {
+    const struct {
+        double account;
+        int shards;
+        double share;
+    } cases[] = {
+        {10, 4, 2.5},  // fractions are kept
+        {8, 4, 2},
+        {5, 1, 5},                              // a whole run
+        {5, 0, 5},                              // no shards is one
+        {0, 4, 0},                              // no pace stays none
+        {pv::kSlowestQps, 3, pv::kSlowestQps},  // never slower than one a day
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pv::ShareOfPace(c.account, c.shards), c.share) << c.account << " / " << c.shards;
+    }
+}
+
+// The most requests at these times in any one second.
+std::size_t MostInASecond(std::vector<pv::Pacer::Clock::time_point> times) {
+    std::ranges::sort(times);
+    std::size_t most = 0;
+    for (auto from = times.begin(); from != times.end(); ++from) {
+        const auto end = std::lower_bound(from, times.end(), *from + 1s);
+        most = std::max(most, static_cast<std::size_t>(end - from));
+    }
+    return most;
+}
+
+// Shards started apart, one with its clock a few ms ahead, each with more requests ready than
+// its share lets go: together they keep to the account's rate, one interval apart as one
+// process would, even when each goes as late after its slot as it may. Shards that each kept
+// to their share on their own clocks came as close together as they happened to start, and
+// at 2.5 a second put 3 requests of each into some second (12 where 10 are allowed).
+TEST(PacerTest, ShardsInterleaveOnTheAccountsGrid) {
+    using Clock = pv::Pacer::Clock;
+    const Clock::time_point t0 = Clock::now();
+    // A wall time that is no whole number of intervals since the epoch.
+    const std::chrono::system_clock::time_point w0{std::chrono::milliseconds(1'797'000'123'457)};
+    const struct {
+        double account;
+        int shards;
+    } cases[] = {{10, 4}, {8, 4}, {6, 3}, {1, 3}, {7, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.account << " over " << c.shards);
+        const auto interval = std::chrono::duration<double>(1.03 / c.account);
+        const Clock::duration skew = 3ms;
+        Clock::duration lateness{};
+        std::vector<Clock::time_point> sent;
+        for (int k = 0; k < c.shards; ++k) {
+            // Started 0.37 s apart, shard 1's clock ahead.
+            const auto start = t0 + k * 370ms;
+            pv::Pacer pacer(c.account, 1000ms, {k, c.shards}, start,
+                            w0 + k * 370ms + (k == 1 ? skew : 0ms));
+            lateness = pacer.Lateness();
+            for (int i = 0; i < 12; ++i) {
+                const pv::Pacer::Slot slot = pacer.Take(start);
+                EXPECT_DOUBLE_EQ(slot.qps, c.account / c.shards);
+                EXPECT_EQ(pacer.Go(slot, slot.at + lateness), std::nullopt);
+                sent.push_back(slot.at + (i % 2 == 0 ? lateness : 0ms));
+            }
+        }
+        std::ranges::sort(sent);
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_GE(sent[i] - sent[i - 1], interval - skew - lateness - 1us) << i;
+        }
+        EXPECT_LE(MostInASecond(sent), static_cast<std::size_t>(c.account));
+    }
+}
+
+// A shard's own slots: one that woke late gives its slot up for the next free one instead of
+// bunching with the next; a new connection leaves a slot free for its handshake; error 18
+// keeps three of each four slots, all still on the grid.
+TEST(PacerTest, AShardStaysOnItsOwnSlots) {
+    using Clock = pv::Pacer::Clock;
+    const Clock::time_point t0 = Clock::now();
+    const std::chrono::system_clock::time_point w0{std::chrono::milliseconds(1'797'000'000'050)};
+    pv::Pacer pacer(8, 1000ms, {1, 4}, t0, w0);
+    const Clock::duration stride = 515ms;  // 2 a second, the account's slots 128.75 ms apart
+    const pv::Pacer::Slot first = pacer.Take(t0);
+    // The account's slot i is at the epoch + i * 128.75 ms; shard 1 of 4 has i mod 4 == 1.
+    const std::int64_t wall = (w0.time_since_epoch() + (first.at - t0)) / 1ns;
+    EXPECT_EQ(wall % 128'750'000, 0);
+    EXPECT_EQ(wall / 128'750'000 % 4, 1);
+    EXPECT_GE(first.at, t0);
+    EXPECT_LT(first.at, t0 + stride);
+    const auto onGrid = [&](Clock::time_point at) { return (at - first.at) % stride == 0ns; };
+
+    const pv::Pacer::Slot second = pacer.Take(t0);
+    EXPECT_EQ(second.at, first.at + stride);
+    // Woke late: the slot after it is taken, so it gets the one after that.
+    const std::optional<pv::Pacer::Slot> late = pacer.Go(first, first.at + pacer.Lateness() + 1ms);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->at, first.at + 2 * stride);
+    EXPECT_EQ(pacer.Go(second, second.at + 2ms), std::nullopt);
+    // Woke a second late: the next free slot from then, never one already past.
+    const pv::Pacer::Slot third = pacer.Take(t0);
+    EXPECT_EQ(third.at, first.at + 3 * stride);
+    const std::optional<pv::Pacer::Slot> retaken = pacer.Go(third, third.at + 1s);
+    ASSERT_TRUE(retaken);
+    EXPECT_GE(retaken->at, third.at + 1s);
+    EXPECT_LT(retaken->at, third.at + 1s + stride);
+    EXPECT_TRUE(onGrid(retaken->at));
+    // A new connection: the slot after it is left free.
+    const pv::Pacer::Slot fresh = pacer.Take(t0, true);
+    EXPECT_EQ(fresh.at, retaken->at + stride);
+    EXPECT_EQ(pacer.Take(t0).at, fresh.at + 2 * stride);
+    // Error 18: a quarter slower, on the grid.
+    EXPECT_EQ(pacer.Lower(fresh.generation, fresh.at), 1.5);
+    std::vector<Clock::time_point> slower;
+    for (int i = 0; i < 12; ++i) {
+        const pv::Pacer::Slot slot = pacer.Take(t0);
+        EXPECT_EQ(slot.qps, 1.5);
+        EXPECT_TRUE(onGrid(slot.at));
+        EXPECT_TRUE(slower.empty() || slot.at > slower.back());
+        slower.push_back(slot.at);
+    }
+    // 11 steps at three of each four slots: 14 or 15 slots.
+    EXPECT_GE(slower.back() - slower.front(), 14 * stride);
+    EXPECT_LE(slower.back() - slower.front(), 15 * stride);
 }
 
 // What a batch checks of the options before it starts; the options' names and values are the

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/BatchItems.h"
 #include "batch/BatchLock.h"
 #include "cli/CliArgs.h"
 #include "cli/Printable.h"
@@ -584,6 +585,61 @@ TEST_F(CliTest, ShardsCoverEveryItemExactlyOnce) {
     }
     EXPECT_EQ(answered.size(), 12U);
     EXPECT_EQ(Recognitions() - before, 12U);
+}
+
+// The shards of a run share the account's pace, from --qps or config.cfg: each says its share
+// and keeps to it.
+TEST_F(CliTest, AShardKeepsToItsShareOfTheAccountsPace) {
+    Picture("one/a.png");
+    for (int i = 0; i < 12; ++i) {
+        Picture("in/p" + std::to_string(i) + ".png");
+    }
+    Run({"--jsonl", "/dev/null", "one"}, keys_);  // caches a token
+    const struct {
+        std::vector<std::string> args;
+        std::string config;  // [service] lines
+        std::string said;
+    } cases[] = {
+        {{"--shard", "1/4", "--qps", "10"},
+         "",
+         "pellavine-cli: shard 1/4 keeps to 2.5 requests a second, its share of the account's "
+         "10\n"},
+        {{"--shard", "2/3"},
+         "qps=10\r\n",
+         "pellavine-cli: shard 2/3 keeps to 3.333 requests a second, its share of the account's "
+         "10\n"},
+        {{"--shard", "2/3", "--qps", "0"}, "qps=10\r\n", ""},  // no pace to share
+        {{"--qps", "100"}, "", ""},                            // a whole run
+    };
+    for (const auto& c : cases) {
+        dir_.Write("app/config.cfg",
+                   pvtest::ServiceConfig(server_.HostPort(), ca_.string(), c.config));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--jsonl", "/dev/null", "one"});
+        const Result r = Run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, c.said) << c.args[0] << " " << c.args[1];
+    }
+
+    // Shard 0 of 4 with --qps 40 sends 10 a second, one every 103 ms (40 a second would be
+    // one every 26 ms). One connection (-j 1), whose handshake adds 100 ms once.
+    const std::vector<std::string> inputs{(dir_ / "in").string()};
+    const std::size_t mine =
+        std::ranges::count_if(pv::ListBatchItems(inputs),
+                              [](const pv::BatchItem& item) { return pv::ShardOf(item, 4) == 0; });
+    ASSERT_GE(mine, 3U);
+    dir_.Write("app/config.cfg", pvtest::ServiceConfig(server_.HostPort(), ca_.string()));
+    const std::size_t before = server_.Requests().size();
+    const Result r =
+        Run({"--shard", "0/4", "--qps", "40", "-j", "1", "--jsonl", "/dev/null", "in"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    std::vector<pvtest::ReceivedRequest> sent = server_.Requests();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    std::erase_if(sent,
+                  [](const pvtest::ReceivedRequest& q) { return !q.path.starts_with("/rest/"); });
+    ASSERT_EQ(sent.size(), mine);
+    std::ranges::sort(sent, {}, &pvtest::ReceivedRequest::at);
+    EXPECT_GE(sent.back().at - sent.front().at, static_cast<int>(mine - 1) * 103ms - 30ms);
 }
 
 // --table: a workbook beside each answer that holds a table, a line on stderr for one that
