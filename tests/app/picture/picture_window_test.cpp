@@ -125,9 +125,10 @@ TEST_F(PictureWindow, OpensOnTheLastRunOnlyAfterOne) {
     ASSERT_NE(entry(*menu), nullptr);
     EXPECT_FALSE(entry(*menu)->isEnabled());
     EXPECT_EQ(entry(*menu)->shortcut(), QKeySequence("Ctrl+I"));
-    // Right below "复制识别文字".
+    // Right below the two copies of the text, "复制识别文字" and "复制为段落".
     const auto actions = menu->actions();
-    EXPECT_EQ(actions.at(actions.indexOf(entry(*menu)) - 1)->text(), "复制识别文字");
+    EXPECT_EQ(actions.at(actions.indexOf(entry(*menu)) - 2)->text(), "复制识别文字");
+    EXPECT_EQ(actions.at(actions.indexOf(entry(*menu)) - 1)->text(), "复制为段落");
 
     RunWith({400, 300}, kThreeLines);
     menu = form->OutputMenu();
