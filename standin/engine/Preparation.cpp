@@ -216,8 +216,7 @@ std::vector<Box> TextRows(Pix* grey) {
     int factor = 1;
     const PixPtr small = Reduced(grey, factor);
     const PixPtr binary = small ? Binarized(small.get()) : nullptr;
-    const BoxaPtr boxes(binary ? pixConnCompBB(binary.get(), 8)
-                                                          : nullptr);
+    const BoxaPtr boxes(binary ? pixConnCompBB(binary.get(), 8) : nullptr);
     if (!boxes) {
         return {};
     }
