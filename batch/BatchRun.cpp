@@ -322,7 +322,8 @@ struct BatchRun::Impl {
     void ReleaseUnreached(bool stopped);
     ItemEnd Request(std::size_t index, Worker& worker);
     // The item's turn under the pace, waited for; nullopt when the run was cancelled or
-    // stopped meanwhile. A shard's request is let go a handshake ahead of its slot, to wait in HoldUntil.
+    // stopped meanwhile. A shard's request is let go a handshake ahead of its slot, to wait
+    // in HoldUntil once connected.
     std::optional<Pacer::Slot> AwaitTurn(std::size_t index, Worker& worker);
     // Waits for the slot, and for a later one when it came too late for it (the slot is
     // updated); false when the run was cancelled or stopped meanwhile.

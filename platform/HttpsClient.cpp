@@ -111,7 +111,7 @@ struct Transfer {
     bool tooLarge = false;
     const Cancellation* cancel = nullptr;
     const std::function<bool()>* beforeSending = nullptr;  // Options::beforeSending, if set
-    bool declined = false;                                  // beforeSending said no
+    bool declined = false;                                 // beforeSending said no
 };
 
 // libcurl asks during every transfer step: a non-zero answer aborts the transfer.

@@ -369,8 +369,8 @@ TEST_F(BatchTest, AShardsRequestsAreHeldUntilTheirSlots) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(wall0.time_since_epoch()).count() +
             std::chrono::duration_cast<std::chrono::nanoseconds>(r.at - steady0).count();
         const std::int64_t sinceSlot = (((wall - slot) % (4 * slot)) + 4 * slot) % (4 * slot);
-        EXPECT_LT(sinceSlot, 4 * slot - 95'000'000) << "arrived " << (4 * slot - sinceSlot) / 1000
-                                                     << " us before its slot";
+        EXPECT_LT(sinceSlot, 4 * slot - 95'000'000)
+            << "arrived " << (4 * slot - sinceSlot) / 1000 << " us before its slot";
     }
 }
 
