@@ -71,9 +71,6 @@ Pacer::Slot Pacer::TakeLocked(Clock::time_point now, bool newConnection) {
         const std::int64_t j = Kept(std::max(nextOnGrid_, grid_->FirstAtOrAfter(now)));
         at = grid_->At(j);
         nextOnGrid_ = j + 1;
-        if (newConnection) {  // the shard leaves its next slot free
-            nextOnGrid_ = grid_->FirstAtOrAfter(grid_->At(Kept(j + 1)) + handshake);
-        }
     } else if (qps_ > 0) {
         at = std::max(now, next_);
         next_ = at + Interval() + handshake;
@@ -93,7 +90,7 @@ std::optional<Pacer::Slot> Pacer::Go(const Slot& slot, Clock::time_point now) {
         if (now <= slot.at + Lateness()) {
             return std::nullopt;
         }
-        return TakeLocked(now, slot.newConnection);
+        return TakeLocked(now, false);
     }
     if (lastGone_ != Clock::time_point{} && slot.at == lastGone_) {
         return std::nullopt;  // the time this call gave it before

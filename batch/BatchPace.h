@@ -71,20 +71,26 @@ public:
     };
 
     // The next slot, for a request ready at now; never one already past, so that requests
-    // that find their slots gone go one interval apart and not at once. A request on a new
-    // connection reaches the service a handshake after its slot, and a handshake's length
-    // varies (the first of a process loads the authorities): the slot after it comes that
-    // much later (on the grid: the shard leaves its next slot free), so that it cannot arrive
-    // together with the requests after it.
+    // that find their slots gone go one interval apart and not at once. In a whole run, a
+    // request on a new connection reaches the service a handshake after its slot, and a
+    // handshake's length varies (the first of a process loads the authorities): the slot
+    // after it comes that much later, so that it cannot arrive together with the requests
+    // after it. A shard's request connects ahead of its slot instead (OnGrid) and asks Go
+    // once connected, so no slot of the grid is left free for a handshake.
     Slot Take(Clock::time_point now, bool newConnection = false);
 
-    // Called when a request is about to go at now, after waiting for its slot: nothing when it
-    // may go now, else the slot to wait for and then ask about again. A thread that woke late
-    // from its wait must not make the next request follow too closely. A whole run counts the
-    // interval from when the requests really went, and puts the late one's successor back. A
-    // shard cannot move the other shards' slots: a request later than Lateness() after its
-    // slot gives it up and takes the shard's next free one.
+    // Called when a request is about to go at now, after waiting for its slot (a shard's: once
+    // its connection is up): nothing when it may go now, else the slot to wait for and then
+    // ask about again. A thread that woke late from its wait must not make the next request
+    // follow too closely. A whole run counts the interval from when the requests really went,
+    // and puts the late one's successor back. A shard cannot move the other shards' slots: a
+    // request later than Lateness() after its slot (a slow wake, a long handshake) gives it up
+    // and takes the shard's next free one.
     std::optional<Slot> Go(const Slot& slot, Clock::time_point now);
+
+    // A shard of a paced run, on the account's grid: its requests should open their
+    // connection a HandshakeAllowance() ahead of their slot and then wait, connected, for it.
+    bool OnGrid() const { return grid_.has_value(); }
 
     // After error 18 to a request sent under that generation: a quarter slower for the rest
     // of the run, down to kSlowestQps (a shard keeps three of each four of its slots, and so

@@ -321,11 +321,17 @@ struct BatchRun::Impl {
     bool HoldUnreached(std::size_t index, const ItemEnd& end);
     void ReleaseUnreached(bool stopped);
     ItemEnd Request(std::size_t index, Worker& worker);
-    // The item's turn under the pace, waited for; nullopt when the run was cancelled meanwhile.
+    // The item's turn under the pace, waited for; nullopt when the run was cancelled or
+    // stopped meanwhile. A shard's request is let go a handshake ahead of its slot, to wait
+    // in HoldUntil once connected.
     std::optional<Pacer::Slot> AwaitTurn(std::size_t index, Worker& worker);
+    // Waits for the slot, and for a later one when it came too late for it (the slot is
+    // updated); false when the run was cancelled or stopped meanwhile.
+    bool HoldUntil(Pacer::Slot& slot);
     // Reports the wait and sleeps it; a cancel ends it early.
     void Pause(std::size_t index, Clock::duration wait, BatchEvent::WaitReason reason, double qps);
-    CallResult Send(const std::string& token, std::string_view body, Worker& worker);
+    CallResult Send(const std::string& token, std::string_view body, Worker& worker,
+                    Pacer::Slot& slot);
     std::optional<std::string> Body(const BatchItem& item, BatchProblem& problem, QSize& sent);
     // The size of the picture an earlier run sent for the item (unless it had to be shrunk);
     // empty when it cannot be read.
@@ -565,11 +571,17 @@ BatchProblem BatchRun::Impl::WriteTableFile(const BatchItem& item, const json::V
     return {};
 }
 
-CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body, Worker& worker) {
+CallResult BatchRun::Impl::Send(const std::string& token, std::string_view body, Worker& worker,
+                                Pacer::Slot& slot) {
     // As Recognize sends it, over the worker's kept-open connection.
     https::Options https = OptionsFor(options.service);
     https.contentType = "application/x-www-form-urlencoded";
     https.pool = worker.pool;  // null: a connection of its own
+    if (pacer->OnGrid()) {
+        // Connected, the request waits for its slot: a handshake, the worker's first or one
+        // the pool makes on its own, then costs the shard no slot.
+        https.beforeSending = [this, &slot] { return HoldUntil(slot); };
+    }
     CallResult result = Call(RecognitionUrl(options.service, options.kind->member, token), body,
                              https, options.limits, &worker.call);
     if (result.outcome == CallResult::Outcome::Answered && !IsValidUtf8(result.answer)) {
@@ -698,7 +710,10 @@ ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
     // begun, a cancel always leaves through the end of this loop.
     BatchRetries retries;
     for (int attempt = 1;; ++attempt) {
-        const std::optional<Pacer::Slot> slot = AwaitTurn(index, worker);
+        std::optional<Pacer::Slot> slot = AwaitTurn(index, worker);
+        if (!slot && !cancelled && stopTaking) {
+            return StoppedWithTheRun();
+        }
         if (!slot) {
             break;
         }
@@ -712,7 +727,10 @@ ItemEnd BatchRun::Impl::Request(std::size_t index, Worker& worker) {
             Emit(again);
         }
         const std::string token = CurrentToken();
-        const CallResult result = Send(token, *body, worker);
+        const CallResult result = Send(token, *body, worker, *slot);
+        if (result.outcome == CallResult::Outcome::Cancelled && !cancelled && stopTaking) {
+            return StoppedWithTheRun();  // held for its slot while the run stopped
+        }
         if (result.outcome == CallResult::Outcome::Cancelled || cancelled) {
             break;
         }
@@ -756,14 +774,31 @@ std::optional<Pacer::Slot> BatchRun::Impl::AwaitTurn(std::size_t index, Worker& 
     if (wait >= std::chrono::milliseconds(1)) {
         Wait(index, wait, BatchEvent::WaitReason::Pace, slot.qps);
     }
-    // A thread that wakes too late for its slot is given a later one, and waits again.
+    if (pacer->OnGrid()) {
+        // Early enough to connect first, whether the pool still holds the connection or not;
+        // the rest of the wait, and the check for lateness, come once connected.
+        const Clock::time_point early = slot.at - pacer->HandshakeAllowance();
+        if (early > Clock::now() && !SleepUntil(early)) {
+            return std::nullopt;
+        }
+        return slot;
+    }
+    return HoldUntil(slot) ? std::optional<Pacer::Slot>(slot) : std::nullopt;
+}
+
+bool BatchRun::Impl::HoldUntil(Pacer::Slot& slot) {
+    // A thread that wakes too late for its slot is given a later one, and waits again. Waits
+    // on the sleepers' condition, so that a cancel ends them at once.
     for (;;) {
         if (slot.at > Clock::now() && !SleepUntil(slot.at)) {
-            return std::nullopt;
+            return false;
+        }
+        if (cancelled || stopTaking) {
+            return false;
         }
         const std::optional<Pacer::Slot> later = pacer->Go(slot, Clock::now());
         if (!later) {
-            return slot;
+            return true;
         }
         slot = *later;
     }

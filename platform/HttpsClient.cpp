@@ -110,6 +110,8 @@ struct Transfer {
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;
     const Cancellation* cancel = nullptr;
+    const std::function<bool()>* beforeSending = nullptr;  // Options::beforeSending, if set
+    bool declined = false;                                 // beforeSending said no
 };
 
 // libcurl asks during every transfer step: a non-zero answer aborts the transfer.
@@ -149,9 +151,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// Called once the connection (TLS included) is up: from here on the read time-out counts.
+// Called once the connection (TLS included) is up, before the request goes: the caller's
+// beforeSending may hold it there; from its return on the read time-out counts.
 int OnConnected(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->beforeSending != nullptr) {
+        try {
+            t->declined = !(*t->beforeSending)();
+        } catch (...) {  // nothing may cross libcurl's C frames
+            t->declined = true;
+        }
+        if (t->declined) {
+            return CURL_PREREQFUNC_ABORT;
+        }
+    }
     t->connected = true;
     t->lastActivity = Clock::now();
     return CURL_PREREQFUNC_OK;
@@ -322,6 +335,9 @@ void SetUp(Exchange& x, const std::string& url, std::string_view body, const Opt
     CURL* h = x.easy.get();
     x.transfer.maxBodyBytes = options.maxBodyBytes;
     x.transfer.cancel = cancel;
+    if (options.beforeSending) {
+        x.transfer.beforeSending = &options.beforeSending;
+    }
     x.headers = RequestHeaders(options.contentType);
 
     Set(h, CURLOPT_URL, url.c_str());
@@ -387,7 +403,7 @@ CURLcode RunTransfer(Exchange& x, const Options& options, Cancellation* cancel) 
             throw Error(curl_multi_strerror(mc));
         }
         // Leaving here cleans up the handles, which closes the connection.
-        if (cancel != nullptr && cancel->IsCancelled()) {
+        if ((cancel != nullptr && cancel->IsCancelled()) || transfer.declined) {
             throw Cancelled();
         }
         const auto now = Clock::now();
@@ -436,7 +452,7 @@ Response ResultOf(Exchange& x, CURLcode result, const Options& options,
                   const Cancellation* cancel) {
     CURL* h = x.easy.get();
     Transfer& transfer = x.transfer;
-    if (cancel != nullptr && cancel->IsCancelled()) {
+    if ((cancel != nullptr && cancel->IsCancelled()) || transfer.declined) {
         throw Cancelled();
     }
     if (transfer.tooLarge) {

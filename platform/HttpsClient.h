@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,7 +41,8 @@ private:
     std::string body_;
 };
 
-// The transfer was ended by Cancellation::Cancel(); not a failure to report.
+// The transfer was ended by Cancellation::Cancel(), or Options::beforeSending held the request
+// back; not a failure to report.
 class Cancelled : public std::runtime_error {
 public:
     Cancelled() : std::runtime_error("The transfer was cancelled") {}
@@ -95,6 +97,11 @@ struct Options {
     std::size_t maxBodyBytes = 64 * 1024 * 1024;
     // Null: a connection of the exchange's own, closed at its end.
     ConnectionPool* pool = nullptr;
+    // Asked on the exchange's thread once the connection is up (opened, TLS included, or
+    // kept open), just before the request goes: it may wait there, so that a handshake
+    // happens ahead of the moment the request is due. False: the request is not sent and
+    // Post throws Cancelled. The read time-out counts from its return. Empty: sent at once.
+    std::function<bool()> beforeSending;
 };
 
 struct Response {
@@ -108,7 +115,7 @@ struct Response {
 };
 
 // POSTs body to url. Throws Error on any failure or on a status outside 2xx, and Cancelled
-// when cancel (optional) was cancelled before or during the transfer.
+// when cancel (optional) was cancelled before or during the transfer or beforeSending said no.
 Response Post(const std::string& url, std::string_view body, const Options& options,
               Cancellation* cancel = nullptr);
 

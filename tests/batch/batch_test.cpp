@@ -346,6 +346,34 @@ TEST_F(BatchTest, AShardKeepsToItsShareOfThePace) {
     }
 }
 
+// A shard's request wakes a handshake allowance (100 ms here) ahead of its slot on the
+// account's grid, connects, and is held until the slot: none reaches the service in the
+// allowance before one of its slots, as one sent when it woke would (the account's slot i lies
+// at the epoch + i * 128.75 ms; shard 1 of 4 owns i mod 4 == 1). The 5 ms are for reading the
+// two clocks here and in the pacer; arrival follows the release, whatever the machine's speed.
+TEST_F(BatchTest, AShardsRequestsAreHeldUntilTheirSlots) {
+    server_.SetAnswer(Answer(200, kOk));
+    pv::BatchOptions options = Options();
+    options.second = 1000ms;
+    options.qps = 8;
+    options.shard = std::pair(1, 4);
+    const auto steady0 = std::chrono::steady_clock::now();
+    const auto wall0 = std::chrono::system_clock::now();
+    const Outcome out = Run(Pictures(3), options);
+    EXPECT_EQ(out.summary.done, 3U);
+    const auto requests = Recognitions();
+    ASSERT_EQ(requests.size(), 3U);
+    const std::int64_t slot = 128'750'000;  // ns
+    for (const pvtest::ReceivedRequest& r : requests) {
+        const std::int64_t wall =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wall0.time_since_epoch()).count() +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(r.at - steady0).count();
+        const std::int64_t sinceSlot = (((wall - slot) % (4 * slot)) + 4 * slot) % (4 * slot);
+        EXPECT_LT(sinceSlot, 4 * slot - 95'000'000)
+            << "arrived " << (4 * slot - sinceSlot) / 1000 << " us before its slot";
+    }
+}
+
 TEST_F(BatchTest, ServiceLimitStopsTakingItemsAndLosesNone) {
     std::atomic<int> served{0};
     server_.SetResponder([&](const pvtest::ReceivedRequest&) {
@@ -696,6 +724,7 @@ TEST(PacerTest, SlotsAreEvenlySpreadAndLoweredOncePerPace) {
     using Clock = pv::Pacer::Clock;
     const Clock::time_point t0 = Clock::now();
     pv::Pacer pacer(10, 1000ms);
+    EXPECT_FALSE(pacer.OnGrid());
     const Clock::duration interval = pacer.Interval();
     EXPECT_EQ(interval, 103ms);
     // Five requests ready at once go one interval apart.
@@ -849,10 +878,19 @@ TEST(PacerTest, AShardStaysOnItsOwnSlots) {
     EXPECT_GE(retaken->at, third.at + 1s);
     EXPECT_LT(retaken->at, third.at + 1s + stride);
     EXPECT_TRUE(onGrid(retaken->at));
-    // A new connection: the slot after it is left free.
+    // A new connection leaves no slot free: it is made ahead of the slot. One whose handshake
+    // ran past the lateness gives its slot up for the next free one, and the slot after it
+    // stays the next request's.
+    EXPECT_TRUE(pacer.OnGrid());
     const pv::Pacer::Slot fresh = pacer.Take(t0, true);
     EXPECT_EQ(fresh.at, retaken->at + stride);
-    EXPECT_EQ(pacer.Take(t0).at, fresh.at + 2 * stride);
+    const pv::Pacer::Slot after = pacer.Take(t0);
+    EXPECT_EQ(after.at, fresh.at + stride);
+    EXPECT_EQ(pacer.Go(fresh, fresh.at + pacer.Lateness()), std::nullopt);
+    const std::optional<pv::Pacer::Slot> slowHandshake =
+        pacer.Go(fresh, fresh.at + pacer.HandshakeAllowance());
+    ASSERT_TRUE(slowHandshake);
+    EXPECT_EQ(slowHandshake->at, fresh.at + 2 * stride);
     // Error 18: a quarter slower, on the grid.
     EXPECT_EQ(pacer.Lower(fresh.generation, fresh.at), 1.5);
     std::vector<Clock::time_point> slower;

@@ -5,10 +5,14 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/HttpsClient.h"
 #include "support/HttpsFixture.h"
@@ -19,6 +23,7 @@ namespace {
 using pvtest::CannedAnswer;
 using pvtest::HttpsServer;
 using pvtest::ServerCert;
+using testing::ElementsAre;
 using testing::HasSubstr;
 
 // The bytes of a literal, zero bytes included.
@@ -112,6 +117,73 @@ TEST_F(HttpsClientTest, APoolKeepsOneConnectionForASeriesOfRequests) {
     EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
     EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
     EXPECT_NE(requests[3].remotePort, requests[0].remotePort);
+}
+
+// beforeSending is asked before each request goes, once its connection is up: on a kept
+// connection and on one the pool has to open again (the server closed it). A request it holds
+// goes when it returns; one it refuses is never sent, and the pool serves the next one.
+TEST_F(HttpsClientTest, BeforeSendingHoldsEachRequestUntilItReturns) {
+    for (const bool closedByServer : {false, true}) {
+        SCOPED_TRACE(closedByServer ? "server closes" : "kept open");
+        HttpsServer server;
+        CannedAnswer answer;
+        if (closedByServer) {
+            answer.headers = {{"Connection", "close"}};
+        }
+        server.SetAnswer(answer);
+        https::ConnectionPool pool;
+        https::Options options = Trusting();
+        options.pool = &pool;
+        std::vector<std::size_t> arrivedBefore;
+        std::vector<std::chrono::steady_clock::time_point> released;
+        options.beforeSending = [&] {
+            arrivedBefore.push_back(server.Requests().size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            released.push_back(std::chrono::steady_clock::now());
+            return true;
+        };
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(https::Post(server.Url("/x"), "a=1", options).status, 200);
+        }
+        EXPECT_THAT(arrivedBefore, ElementsAre(0U, 1U, 2U));
+        auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 3U);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_GE(requests[i].at, released[i]) << "request " << i;
+        }
+        EXPECT_EQ(requests[2].remotePort == requests[0].remotePort, !closedByServer);
+
+        options.beforeSending = [] { return false; };
+        EXPECT_THROW(https::Post(server.Url("/x"), "a=1", options), https::Cancelled);
+        options.beforeSending = nullptr;
+        EXPECT_EQ(https::Post(server.Url("/x"), "a=1", options).status, 200);
+        requests = server.Requests();
+        EXPECT_EQ(requests.size(), 4U) << "the refused request was sent";
+    }
+}
+
+// A hold that a cancel ends (the caller's hook says no) ends the exchange as cancelled.
+TEST_F(HttpsClientTest, ACancelEndsAHeldRequest) {
+    HttpsServer server;
+    https::Cancellation cancel;
+    https::Options options = Trusting();
+    std::atomic<bool> holding{false};
+    options.beforeSending = [&] {
+        holding = true;
+        while (!cancel.IsCancelled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    std::thread canceller([&] {
+        while (!holding) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        cancel.Cancel();
+    });
+    EXPECT_THROW(https::Post(server.Url("/x"), "a=1", options, &cancel), https::Cancelled);
+    canceller.join();
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(HttpsClientTest, ReadTimeOutCountsSilenceNotTotalTime) {
