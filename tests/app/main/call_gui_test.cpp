@@ -119,7 +119,9 @@ TEST(CallInProgress, WindowRepaintsAndDiscardsInput) {
     });
     f.Button2->click();
 
-    EXPECT_GE(ticksAtCancel, 20);  // the main thread's timer kept firing
+    // The main thread's timer kept firing: a blocked thread gives none; a fifth of the 45
+    // ticks due is left for a sanitizer build on a busy machine.
+    EXPECT_GE(ticksAtCancel, 10);
     EXPECT_EQ(f.Edit_Api_Key->text(), "key");
     EXPECT_EQ(f.PageControl1->currentIndex(), tabAtInput);
     EXPECT_EQ(server.RequestsRead(), 1);
