@@ -485,10 +485,12 @@ std::vector<std::size_t> LinesOver(const std::vector<Box>& read, const Box& band
 
 // The lines of page at the indices over (ascending) give way to those of again.
 void Replace(PageText& page, const std::vector<std::size_t>& over, PageText&& again) {
-    for (auto it = over.rbegin(); it != over.rend(); ++it) {
-        page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*it));
-        if (*it < page.lineTexts.size()) {
-            page.lineTexts.erase(page.lineTexts.begin() + static_cast<std::ptrdiff_t>(*it));
+    // From the last, so that the indices still to erase stay where they are.
+    for (std::size_t k = over.size(); k-- > 0;) {
+        const std::size_t at = over[k];
+        page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(at));
+        if (at < page.lineTexts.size()) {
+            page.lineTexts.erase(page.lineTexts.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
     InsertByTop(page, std::move(again));
@@ -652,13 +654,7 @@ bool ReadOtherPolarity(tesseract::TessBaseAPI& engine, const Pictures& p, PageTe
         if (again.lines.empty() || MeanConfidence(again) <= MeanConfidence(first)) {
             continue;
         }
-        for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
-            page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(*it));
-            if (*it < page.lineTexts.size()) {
-                page.lineTexts.erase(page.lineTexts.begin() + static_cast<std::ptrdiff_t>(*it));
-            }
-        }
-        InsertByTop(page, std::move(again));
+        Replace(page, inside, std::move(again));
     }
     return true;
 }
