@@ -94,6 +94,13 @@ void Run(QKeychain::Job* job, QObject* context, std::chrono::milliseconds limit,
     job->start();
 }
 
+// A store or an erase: done, or the keyring's failure.
+KeyringOutcome DoneOrFailure(const QKeychain::Job& finished) {
+    return finished.error() == QKeychain::NoError
+               ? KeyringOutcome{.status = KeyringOutcome::Status::Done, .keys = {}, .reason = {}}
+               : Failure(finished);
+}
+
 }  // namespace
 
 void ReadStoredKeys(QObject* context, std::chrono::milliseconds limit, KeyringDone done) {
@@ -126,30 +133,12 @@ void StoreKeys(QObject* context, const StoredKeys& keys, std::chrono::millisecon
     entry.insert(kApiKeyField, FromUtf8(keys.apiKey));
     entry.insert(kSecretKeyField, FromUtf8(keys.secretKey));
     job->setTextData(QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)));
-    Run(
-        job, context, limit,
-        [](const QKeychain::Job& finished) {
-            return finished.error() == QKeychain::NoError
-                       ? KeyringOutcome{.status = KeyringOutcome::Status::Done,
-                                        .keys = {},
-                                        .reason = {}}
-                       : Failure(finished);
-        },
-        std::move(done));
+    Run(job, context, limit, DoneOrFailure, std::move(done));
 }
 
 void EraseStoredKeys(QObject* context, std::chrono::milliseconds limit, KeyringDone done) {
     auto* job = MakeJob<QKeychain::DeletePasswordJob>();
-    Run(
-        job, context, limit,
-        [](const QKeychain::Job& finished) {
-            return finished.error() == QKeychain::NoError
-                       ? KeyringOutcome{.status = KeyringOutcome::Status::Done,
-                                        .keys = {},
-                                        .reason = {}}
-                       : Failure(finished);
-        },
-        std::move(done));
+    Run(job, context, limit, DoneOrFailure, std::move(done));
 }
 
 KeyringOutcome ReadStoredKeysNow(std::chrono::milliseconds limit) {
