@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -80,33 +81,99 @@ int MedianHeight(Pix* binary) {
 
 PixPtr Binarized(Pix* grey) {
     const int w = pixGetWidth(grey), h = pixGetHeight(grey);
-    // A window a little larger than the characters of a page filling the picture; tiles
-    // keep the sums' memory small on large pictures.
+    // A window a little larger than the characters of a page filling the picture.
     const int half = std::clamp(std::min(w, h) / 60, 7, 40);
-    const int nx = std::clamp(w / 1500, 1, 8);
-    const int ny = std::clamp(h / 1500, 1, 8);
-    if (w < 2 * half + 3 || h < 2 * half + 3) {
+    if (w < 2 * half + 3 || h < 2 * half + 3 || pixGetDepth(grey) != 8) {
         return PixPtr(pixConvertTo1(grey, 128));
     }
-    Pix* binary = nullptr;
-    if (pixSauvolaBinarizeTiled(grey, half, 0.34f, nx, ny, nullptr, &binary) != 0) {
+    PixPtr binary(pixCreate(w, h, 1));
+    if (!binary) {
         return nullptr;
     }
-    return PixPtr(binary);
+    pixCopyResolution(binary.get(), grey);
+    // Sauvola's threshold, mean * (1 - k (1 - deviation / 128)) over the window around each
+    // pixel, the picture mirrored at its edges, as Leptonica's pixSauvolaBinarize makes it;
+    // here with running integer sums over columns and along the row, several times cheaper
+    // than its sums in doubles over the whole picture, and in memory of a row.
+    constexpr float kFactor = 0.34f;
+    const int window = 2 * half + 1;
+    const float perPixel = 1.0f / static_cast<float>(window * window);
+    const auto mirrored = [](int i, int n) { return i < 0 ? -i - 1 : i >= n ? 2 * n - 1 - i : i; };
+    std::vector<int> columnOf(static_cast<std::size_t>(w + window));
+    for (int x = -half; x < w + half + 1; ++x) {
+        columnOf[static_cast<std::size_t>(x + half)] = mirrored(x, w);
+    }
+    const l_uint32* data = pixGetData(grey);
+    const int wpl = pixGetWpl(grey);
+    const auto row = [&](int y) {
+        return data + static_cast<std::ptrdiff_t>(mirrored(y, h)) * wpl;
+    };
+    // Sums of the window's rows for each padded column: values and squares.
+    std::vector<std::uint32_t> sums(columnOf.size(), 0), squares(columnOf.size(), 0);
+    // The window moves down a row: the row above it leaves, the row below enters (unsigned
+    // sums wrap and come back).
+    const auto moveDown = [&](const l_uint32* leaving, const l_uint32* entering) {
+        for (std::size_t c = 0; c < columnOf.size(); ++c) {
+            const std::uint32_t out = leaving ? GET_DATA_BYTE(leaving, columnOf[c]) : 0;
+            const std::uint32_t in = GET_DATA_BYTE(entering, columnOf[c]);
+            sums[c] += in - out;
+            squares[c] += in * in - out * out;
+        }
+    };
+    for (int y = -half; y <= half; ++y) {
+        moveDown(nullptr, row(y));
+    }
+    l_uint32* out = pixGetData(binary.get());
+    const int outWpl = pixGetWpl(binary.get());
+    for (int y = 0; y < h; ++y) {
+        const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        l_uint32* outLine = out + static_cast<std::ptrdiff_t>(y) * outWpl;
+        std::uint32_t sum = 0, square = 0;
+        for (int c = 0; c < window; ++c) {
+            sum += sums[static_cast<std::size_t>(c)];
+            square += squares[static_cast<std::size_t>(c)];
+        }
+        for (int x = 0; x < w; ++x) {
+            const float mean = static_cast<float>(sum) * perPixel;
+            const float variance = static_cast<float>(square) * perPixel - mean * mean;
+            const float deviation = std::sqrt(std::max(variance, 0.0f));
+            const int threshold =
+                static_cast<int>(mean * (1.0f - kFactor * (1.0f - deviation / 128.0f)));
+            if (static_cast<int>(GET_DATA_BYTE(line, x)) < threshold) {
+                SET_DATA_BIT(outLine, x);
+            }
+            const auto leaving = static_cast<std::size_t>(x);
+            const auto entering = static_cast<std::size_t>(x + window);
+            if (entering < sums.size()) {
+                sum += sums[entering] - sums[leaving];
+                square += squares[entering] - squares[leaving];
+            }
+        }
+        if (y + 1 < h) {
+            moveDown(row(y - half), row(y + half + 1));
+        }
+    }
+    return binary;
 }
 
-int TypicalTextHeight(Pix* grey) {
-    int factor = 1;
-    PixPtr small = Reduced(grey, factor);
+Thresholded Threshold(Pix* grey) {
+    Thresholded t;
+    t.grey = Reduced(grey, t.factor);
+    if (t.grey) {
+        t.binary = Binarized(t.grey.get());
+    }
+    return t;
+}
+
+int TypicalTextHeight(const Thresholded& t) {
+    int factor = t.factor;
+    PixPtr small(t.grey ? pixClone(t.grey.get()) : nullptr);
+    PixPtr binary(t.binary ? pixClone(t.binary.get()) : nullptr);
     // Sauvola's window is about a sixtieth of the picture: strokes wider than it come out
     // hollow and large characters in pieces, so large text is measured again on a copy
     // reduced until its characters are small beside the window.
     for (;;) {
-        if (!small) {
-            return 0;
-        }
-        const PixPtr binary = Binarized(small.get());
-        if (!binary) {
+        if (!small || !binary) {
             return 0;
         }
         const int parts = MedianHeight(binary.get());
@@ -124,6 +191,7 @@ int TypicalTextHeight(Pix* grey) {
             return height * factor;
         }
         small.reset(pixScaleAreaMap(small.get(), 0.5f, 0.5f));
+        binary = small ? Binarized(small.get()) : nullptr;
         factor *= 2;
     }
 }
@@ -147,17 +215,14 @@ int ResolutionFor(int textHeight) {
     return textHeight > 0 ? std::clamp(textHeight * 10, 100, 600) : 300;
 }
 
-float SkewOf(Pix* grey) {
-    int factor = 1;
-    const PixPtr small = Reduced(grey, factor);
-    const PixPtr binary = small ? Binarized(small.get()) : nullptr;
-    if (!binary) {
+float SkewOf(const Thresholded& t) {
+    if (!t.binary) {
         return 0;
     }
     l_float32 angle = 0, confidence = 0;
     // Cards and plates are photographed turned as far as pages are, and further.
     constexpr float kSweep = 10.0f;
-    if (pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, 4, 2, kSweep, 1.0f, 0.01f) !=
+    if (pixFindSkewSweepAndSearch(t.binary.get(), &angle, &confidence, 4, 2, kSweep, 1.0f, 0.01f) !=
             0 ||
         confidence < kMinSkewConfidence || std::abs(angle) < kMinSkew) {
         return 0;
@@ -212,15 +277,13 @@ void InvertIn(Pix* grey, const std::vector<Box>& boxes) {
     }
 }
 
-std::vector<Box> TextRows(Pix* grey) {
-    int factor = 1;
-    const PixPtr small = Reduced(grey, factor);
-    const PixPtr binary = small ? Binarized(small.get()) : nullptr;
-    const BoxaPtr boxes(binary ? pixConnCompBB(binary.get(), 8) : nullptr);
+std::vector<Box> TextRows(const Thresholded& t) {
+    const BoxaPtr boxes(t.binary ? pixConnCompBB(t.binary.get(), 8) : nullptr);
     if (!boxes) {
         return {};
     }
-    const int width = pixGetWidth(small.get()), height = pixGetHeight(small.get());
+    const int factor = t.factor;
+    const int width = pixGetWidth(t.binary.get()), height = pixGetHeight(t.binary.get());
     struct Row {
         int count = 0;
         int left = std::numeric_limits<int>::max();

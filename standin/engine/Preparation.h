@@ -12,10 +12,20 @@
 
 namespace standin {
 
-// Typical height in pixels of the characters on an 8-bit grey picture: the median height
-// of the dark components that Sauvola's threshold leaves and that are shaped like
-// characters or parts of them. 0 when there are too few to tell.
-int TypicalTextHeight(Pix* grey);
+// A grey picture as the measures below read it: a copy at most 2 MP large (factor times
+// smaller than the picture) and that copy thresholded with Binarized. The threshold is the
+// costly part of every measure, so one is made per picture and shared by them all.
+struct Thresholded {
+    PixPtr grey;
+    PixPtr binary;  // null when Leptonica failed: every measure then finds nothing
+    int factor = 1;
+};
+Thresholded Threshold(Pix* grey);
+
+// Typical height in pixels of the characters of the picture t was made from: the upper
+// quartile of the heights of the dark components shaped like characters, parts of them
+// joined. 0 when there are too few to tell.
+int TypicalTextHeight(const Thresholded& t);
 
 // Work pixels per picture pixel: large text is brought down near the engine's best size
 // (so that a photo from a 12 MP camera costs no more than it must), tiny text up, and a
@@ -26,9 +36,9 @@ float WorkScale(int textHeight, int width, int height);
 // a page scanned at that resolution; 300 when the height is unknown.
 int ResolutionFor(int textHeight);
 
-// The turn in degrees (clockwise positive) that sets the text lines of an 8-bit grey
-// picture straight, as far as 10° either way; 0 when none is found surely.
-float SkewOf(Pix* grey);
+// The turn in degrees (clockwise positive) that sets the text lines of the picture t was
+// made from straight, as far as 10° either way; 0 when none is found surely.
+float SkewOf(const Thresholded& t);
 
 // pix turned by degrees clockwise about its centre, same size, white brought in.
 PixPtr Turned(Pix* pix, float degrees);
@@ -41,9 +51,10 @@ std::vector<Box> DarkGrounds(Pix* grey);
 // Inverts grey (8-bit) inside each box, so that light text there becomes dark text.
 void InvertIn(Pix* grey, const std::vector<Box>& boxes);
 
-// The bands of rows of grey (8-bit) that hold ink shaped like characters, each as the box
-// of its characters in grey's pixels, top to bottom: where text plainly is.
-std::vector<Box> TextRows(Pix* grey);
+// The bands of rows of the picture t was made from that hold ink shaped like characters,
+// each as the box of its characters in the picture's pixels, top to bottom: where text
+// plainly is.
+std::vector<Box> TextRows(const Thresholded& t);
 
 // grey (8-bit) thresholded with Sauvola's local threshold: 1 for dark.
 PixPtr Binarized(Pix* grey);

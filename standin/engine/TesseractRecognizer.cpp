@@ -306,7 +306,24 @@ struct Pictures {
     // Areas of work whose light text was turned dark (work pixels): read again the other way
     // when what they gave is unsure.
     std::vector<Box> lightText;
+    // work as the measures read it; made when first asked for, dropped when work changes.
+    Thresholded measured;
 };
+
+const Thresholded& Measured(Pictures& p) {
+    if (!p.measured.binary) {
+        p.measured = Threshold(p.work.get());
+    }
+    return p.measured;
+}
+
+// work replaced by changed, when there is one; what was measured on the old one is dropped.
+void ReplaceWork(Pictures& p, PixPtr changed) {
+    if (changed) {
+        p.work = std::move(changed);
+        p.measured = {};
+    }
+}
 
 // Text jobs read the whole picture as it comes: their text may be any size, on any ground.
 bool ReadsFreeText(const RecognitionJob& job) {
@@ -330,14 +347,14 @@ bool PrepareWork(Pictures& p, bool anyPolarity) {
         }
         InvertIn(p.work.get(), grounds);
     }
-    const int textHeight = TypicalTextHeight(p.work.get());
+    const int textHeight = TypicalTextHeight(Measured(p));
     p.scale = WorkScale(textHeight, pixGetWidth(p.work.get()), pixGetHeight(p.work.get()));
     if (p.scale != 1) {
         PixPtr scaled(pixScaleGeneral(p.work.get(), p.scale, p.scale, 0, 0));
         if (!scaled) {
             return false;
         }
-        p.work = std::move(scaled);
+        ReplaceWork(p, std::move(scaled));
     }
     p.textHeight = static_cast<int>(std::lround(static_cast<float>(textHeight) * p.scale));
     p.resolution = ResolutionFor(p.textHeight);
@@ -363,7 +380,7 @@ int SetUpright(EnginePool& pool, Pictures& p) {
     // One row of text far wider than high is no line turned a quarter, whatever the
     // orientation engine makes of a few large characters.
     if (degrees == 90 || degrees == 270) {
-        const std::vector<Box> rows = TextRows(p.work.get());
+        const std::vector<Box> rows = TextRows(Measured(p));
         if (rows.size() == 1 && rows.front().width >= 4 * rows.front().height) {
             return 0;
         }
@@ -375,7 +392,7 @@ int SetUpright(EnginePool& pool, Pictures& p) {
         PixPtr uprightWork(pixRotateOrth(p.work.get(), quarters));
         if (upright && uprightWork) {
             p.picture = std::move(upright);
-            p.work = std::move(uprightWork);
+            ReplaceWork(p, std::move(uprightWork));
         }
     }
     return direction;
@@ -385,14 +402,11 @@ int SetUpright(EnginePool& pool, Pictures& p) {
 // lines otherwise. The picture itself is turned too where its pixels are read again
 // (plates), so that boxes and pixels agree.
 void Straighten(Pictures& p, bool pixelsReadAgain) {
-    const float skew = SkewOf(p.work.get());
+    const float skew = SkewOf(Measured(p));
     if (skew == 0) {
         return;
     }
-    PixPtr straight = Turned(p.work.get(), skew);
-    if (straight) {
-        p.work = std::move(straight);
-    }
+    ReplaceWork(p, Turned(p.work.get(), skew));
     if (pixelsReadAgain) {
         PixPtr straightPicture = Turned(p.picture.get(), skew);
         if (straightPicture) {
@@ -717,7 +731,7 @@ bool ReadLineRegions(EnginePool& pool, const Pictures& p, const RecognitionJob& 
 
 // The text: the whole picture (and its inverse when the job asks), then the second
 // readings. false when the engine fails.
-bool ReadText(EnginePool& pool, const Pictures& p, const RecognitionJob& job, PageText& page) {
+bool ReadText(EnginePool& pool, Pictures& p, const RecognitionJob& job, PageText& page) {
     auto engine = pool.Acquire(job.tessLanguage);
     // The engine goes back to the pool as it came: the next request may want blocks.
     const tesseract::PageSegMode usual = engine->GetPageSegMode();
@@ -738,7 +752,7 @@ bool ReadText(EnginePool& pool, const Pictures& p, const RecognitionJob& job, Pa
     // text plainly stands; the second readings hold engines of their own while this one is
     // still lent.
     if (!job.sparse && !job.lineRegions && ok) {
-        const std::vector<Box> bands = TextRows(p.work.get());
+        const std::vector<Box> bands = TextRows(Measured(p));
         ok = ReadOtherPolarity(*engine, p, page) && ReadMissedRows(*engine, p, bands, page);
         if (ok && job.tessLanguage == "chi_sim+eng" && pool.HasLanguage("chi_sim")) {
             ok = ReadChineseAgain(pool, *engine, p, bands, page);
@@ -857,8 +871,12 @@ bool ReadCell(tesseract::TessBaseAPI& engine, const Pictures& p, Pix* clean, Pix
 // Ruled tables: each cell read on its own with the rules painted out, so that no rule is
 // taken for a character and no text runs from one cell into the next; then the text around
 // the tables, read with the tables painted out. false when the engine or Leptonica fails.
-bool ReadTables(EnginePool& pool, const Pictures& p, const RecognitionJob& job, PageText& page) {
-    const PixPtr binary = Binarized(p.work.get());
+bool ReadTables(EnginePool& pool, Pictures& p, const RecognitionJob& job, PageText& page) {
+    // The rules are found at the work picture's own size.
+    const Thresholded& measured = Measured(p);
+    const PixPtr binary = measured.factor == 1 && measured.binary
+                              ? PixPtr(pixClone(measured.binary.get()))
+                              : Binarized(p.work.get());
     if (!binary) {
         return false;
     }

@@ -28,18 +28,20 @@ TEST(StandinPreparation, MeasuresTheTextAndItsSkew) {
          {Case{800, 600, 14, 20}, Case{1600, 1200, 40, 60}, Case{3200, 2400, 70, 100}}) {
         SCOPED_TRACE(c.h);
         const PixPtr page = Page(c.width, c.height, c.w, c.h);
-        EXPECT_NEAR(TypicalTextHeight(page.get()), c.h, c.h / 10 + 2);
-        EXPECT_EQ(SkewOf(page.get()), 0);
+        const Thresholded measured = Threshold(page.get());
+        EXPECT_NEAR(TypicalTextHeight(measured), c.h, c.h / 10 + 2);
+        EXPECT_EQ(SkewOf(measured), 0);
         // Turned clockwise, it is to be turned back.
         const PixPtr turned = Turned(page.get(), 3);
         ASSERT_TRUE(turned);
-        EXPECT_NEAR(SkewOf(turned.get()), -3, 0.3);
+        EXPECT_NEAR(SkewOf(Threshold(turned.get())), -3, 0.3);
     }
     // A blank page has no text to measure.
     const PixPtr blank(pixCreate(400, 300, 8));
     pixSetAll(blank.get());
-    EXPECT_EQ(TypicalTextHeight(blank.get()), 0);
-    EXPECT_EQ(SkewOf(blank.get()), 0);
+    const Thresholded measured = Threshold(blank.get());
+    EXPECT_EQ(TypicalTextHeight(measured), 0);
+    EXPECT_EQ(SkewOf(measured), 0);
 }
 
 TEST(StandinPreparation, ScalesLargeTextDownTinyTextUpAndHugePicturesDown) {
