@@ -31,9 +31,13 @@
 // Times that measure work (the overhead, the photos against Tesseract) are the processor
 // time of this process, which holds both the stand-in and Tesseract alone: other processes
 // on a shared machine slow the wall clock of one side of a pair more than the other's, not
-// the work done. The parallel efficiency is a wall-clock rate by nature; it is taken over
-// the processors that other processes left free during each round (from /proc/stat), and
-// set against the processor time of one recognition.
+// the work done. While they are measured, every thread of the process is held to one
+// processor: the processors of a virtual machine do not run at one speed (the same
+// recognition took 77 ms on one and 92 ms on the other, on a quiet 2-core machine), and the
+// stand-in's worker would otherwise run on another processor than Tesseract alone. The parallel
+// efficiency is a wall-clock rate by nature; it is taken over the processors that other processes
+// left free during each round (from /proc/stat), and set against the processor time of one
+// recognition.
 //
 // Tesseract alone is set to Sauvola's threshold throughout, as the stand-in's engines are.
 //
@@ -43,6 +47,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <tesseract/baseapi.h>
 #include <unistd.h>
@@ -58,6 +63,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,6 +109,32 @@ double CpuMs(F&& f) {
     f();
     return ProcessCpuMs() - start;
 }
+
+// Every thread of this process (the stand-in's workers too) held to the processors of mask.
+void HoldThreadsTo(const cpu_set_t& mask) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        sched_setaffinity(tid, sizeof(mask), &mask);
+    }
+}
+
+// While alive, every thread of this process runs on the processor the calling thread is on.
+class OneProcessor {
+public:
+    OneProcessor() {
+        sched_getaffinity(0, sizeof(all_), &all_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, sched_getcpu()), &one);
+        HoldThreadsTo(one);
+    }
+    ~OneProcessor() { HoldThreadsTo(all_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t all_{};
+};
 
 // Busy time of every processor of the machine so far, in milliseconds.
 double MachineBusyMs() {
@@ -327,11 +359,12 @@ int main(int argc, char** argv) {
                     answer.find("Hello Pellavine OCR") != std::string::npos;
     };
 
+    std::vector<double> alone, standinMs, overheads;
+    std::optional<OneProcessor> oneProcessor(std::in_place);
     for (int i = 0; i < kWarmUpPairs; ++i) {
         tesseractAlone();
         throughStandin();
     }
-    std::vector<double> alone, standinMs, overheads;
     for (int i = 0; i < kPairs; ++i) {
         double a = 0, s = 0;
         if (i % 2 == 0) {
@@ -345,6 +378,8 @@ int main(int argc, char** argv) {
         standinMs.push_back(s);
         overheads.push_back((s - a) / a * 100.0);
     }
+
+    oneProcessor.reset();
 
     // 8 clients at once, each on its own connection, after one warm-up request each.
     std::vector<std::unique_ptr<Client>> clients;
@@ -427,6 +462,7 @@ int main(int argc, char** argv) {
             bare.Clear();
         }
     };
+    oneProcessor.emplace();
     photosThroughStandin();
     photosTesseractAlone();
     std::vector<double> photoRatios, photoStandinMs, photoAloneMs;
