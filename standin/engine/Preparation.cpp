@@ -264,9 +264,13 @@ std::vector<Box> DarkGrounds(Pix* grey) {
         if (!part || pixCountPixels(part.get(), &count, nullptr) != 0 || count * 10 < w * h * 6) {
             continue;
         }
+        // A ground that reaches the small copy's edge reaches the picture's: the rows and
+        // columns that the reduction left out would stay a dark bar along it.
         const int left = x * factor, top = y * factor;
+        const int right = x + w >= pixGetWidth(small.get()) ? width : (x + w) * factor;
+        const int bottom = y + h >= pixGetHeight(small.get()) ? height : (y + h) * factor;
         grounds.push_back(
-            Box{left, top, std::min(w * factor, width - left), std::min(h * factor, height - top)});
+            Box{left, top, std::min(right, width) - left, std::min(bottom, height) - top});
     }
     return grounds;
 }

@@ -37,10 +37,14 @@ struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
 
-// The box of the iterator's element, in pixels of the engine's picture times back.
-Box BoxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level, float back) {
+// The box of the iterator's element, in pixels of the engine's picture times back; none
+// when the engine has no box for it.
+std::optional<Box> BoxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level,
+                         float back) {
     int left = 0, top = 0, right = 0, bottom = 0;
-    it.BoundingBox(level, &left, &top, &right, &bottom);
+    if (!it.BoundingBox(level, &left, &top, &right, &bottom) || right <= left || bottom <= top) {
+        return std::nullopt;
+    }
     const auto at = [back](int v) { return static_cast<int>(std::lround(v * back)); };
     return Box{at(left), at(top), at(right) - at(left), at(bottom) - at(top)};
 }
@@ -86,12 +90,14 @@ void ReadLines(tesseract::TessBaseAPI& api, PageText& page, float back = 1) {
                 continue;
             }
             const std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-            if (!text) {
+            // A glyph the engine cannot place is no glyph of the picture's.
+            const std::optional<Box> box = BoxAt(*it, tesseract::RIL_SYMBOL, back);
+            if (!text || !box) {
                 continue;
             }
             Glyph g;
             g.text = text.get();
-            g.box = BoxAt(*it, tesseract::RIL_SYMBOL, back);
+            g.box = *box;
             g.confidence = std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f);
             g.wordConfidence = std::clamp(it->Confidence(tesseract::RIL_WORD) / 100.0f, 0.0f, 1.0f);
             g.wordStart = it->IsAtBeginningOf(tesseract::RIL_WORD);
@@ -510,6 +516,16 @@ void Replace(PageText& page, const std::vector<std::size_t>& over, PageText&& ag
     InsertByTop(page, std::move(again));
 }
 
+// How a band of rows (work pixels) is read on its own: as one line when it is no higher than
+// a line of the text measured, for the engine's block layout breaks a line of large
+// characters into pieces and reads some of them as Latin; as a block otherwise.
+tesseract::PageSegMode BandMode(const Pictures& p, const Box& band) {
+    constexpr int kOneLineTenths = 18;
+    return p.textHeight > 0 && band.height * 10 <= p.textHeight * kOneLineTenths
+               ? tesseract::PSM_SINGLE_LINE
+               : tesseract::PSM_SINGLE_BLOCK;
+}
+
 // The boxes of page's lines on work.
 std::vector<Box> LinesOnWork(const PageText& page, float scale) {
     std::vector<Box> read;
@@ -519,14 +535,17 @@ std::vector<Box> LinesOnWork(const PageText& page, float scale) {
     return read;
 }
 
-// Letters, digits and characters, punctuation aside: a block read over a noisy row finds
-// specks to take for commas.
-std::size_t Characters(const std::vector<Glyph>& line) {
-    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](const Glyph& g) {
+// Letters, digits and characters that the engine is fairly sure of as words, punctuation
+// aside: a block read over a noisy row finds specks to take for commas, and a row of large
+// characters read in pieces gives Latin letters that form no word.
+constexpr float kFairlySure = 0.5f;
+std::size_t Characters(const std::vector<Glyph>& line, float sureAtLeast = kFairlySure) {
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [&](const Glyph& g) {
         const unsigned char c = g.text.empty() ? 0 : static_cast<unsigned char>(g.text[0]);
         // Multi-byte UTF-8 is CJK here, or punctuation of its width, which "，" and "。" are.
-        return (c >= 0x80 && g.text != "，" && g.text != "。" && g.text != "、") ||
-               std::isalnum(c) != 0;
+        return ((c >= 0x80 && g.text != "，" && g.text != "。" && g.text != "、") ||
+                std::isalnum(c) != 0) &&
+               g.wordConfidence >= sureAtLeast;
     }));
 }
 
@@ -540,7 +559,7 @@ std::size_t GlyphCount(const PageText& page, const std::vector<std::size_t>& lin
 
 // The engine's page layout now and then takes a line of large characters for a picture and
 // reads nothing there, or a piece of it: a band of rows that plainly holds characters and
-// that the lines read leave partly uncovered is read again on its own as one block. That
+// that the lines read leave partly uncovered is read again on its own (BandMode). That
 // reading stays when it holds more characters than the lines it replaces. false when the
 // engine fails.
 bool ReadMissedRows(tesseract::TessBaseAPI& engine, const Pictures& p,
@@ -554,16 +573,22 @@ bool ReadMissedRows(tesseract::TessBaseAPI& engine, const Pictures& p,
             continue;
         }
         const int margin = band.height / 2 + 4;
+        const Box part{band.left - margin, band.top - margin, band.width + 2 * margin,
+                       band.height + 2 * margin};
         PageText again;
-        if (!ReadPart(engine, p.work.get(), p,
-                      Box{band.left - margin, band.top - margin, band.width + 2 * margin,
-                          band.height + 2 * margin},
-                      tesseract::PSM_SINGLE_BLOCK, again)) {
+        if (!ReadPart(engine, p.work.get(), p, part, BandMode(p, band), again)) {
             return false;
         }
+        // A line the engine finds nothing in may still read as a block.
+        if (again.lines.empty() && BandMode(p, band) == tesseract::PSM_SINGLE_LINE &&
+            !ReadPart(engine, p.work.get(), p, part, tesseract::PSM_SINGLE_BLOCK, again)) {
+            return false;
+        }
+        // Where nothing was read, any characters are more than nothing.
+        const float sureAtLeast = over.empty() ? 0 : kFairlySure;
         std::size_t more = 0;
         for (const auto& line : again.lines) {
-            more += Characters(line);
+            more += Characters(line, sureAtLeast);
         }
         if (more > GlyphCount(page, over)) {
             Replace(page, over, std::move(again));
@@ -598,39 +623,128 @@ bool LooksLikeChineseReadAsLatin(const std::vector<Glyph>& line) {
            *middle * 2 >= BoxOf(line).height;
 }
 
-// Rows of Chinese read as Latin are read again on their own, with the job's engine and with
-// the Chinese model alone, as one block each; the Chinese reading replaces the row's lines
-// when the engine is surer of its words (a glyph's own confidence stays high on a wrong
-// script). false when the engine fails.
-bool ReadChineseAgain(EnginePool& pool, tesseract::TessBaseAPI& engine, const Pictures& p,
-                      const std::vector<Box>& bands, PageText& page) {
+// Latin letters the engine is unsure of as words, two or more in a row: pieces of a
+// character or of a row it could not read.
+bool HasUnsureLatinRun(const std::vector<Glyph>& glyphs) {
+    constexpr float kUnsure = 0.5f;
+    int run = 0;
+    for (const Glyph& g : glyphs) {
+        const bool latin = !g.text.empty() && static_cast<unsigned char>(g.text[0]) < 0x80 &&
+                           std::isalpha(static_cast<unsigned char>(g.text[0])) != 0;
+        run = latin && g.wordConfidence < kUnsure ? run + 1 : 0;
+        if (run >= 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the lines (boxes on work) stand close along their row, no gap between two of them
+// wider than most: the pieces of one line, not the cells of a table or columns.
+bool CloseTogether(std::vector<Box> lines, int most) {
+    std::sort(lines.begin(), lines.end(),
+              [](const Box& a, const Box& b) { return a.left < b.left; });
+    int reached = std::numeric_limits<int>::min();
+    for (const Box& b : lines) {
+        if (reached != std::numeric_limits<int>::min() && b.left - reached > most) {
+            return false;
+        }
+        reached = std::max(reached, b.left + b.width);
+    }
+    return true;
+}
+
+// How much of the row's width the characters of lines that the engine is fairly sure of
+// cover together (pieces read twice count once).
+int SureWidth(const std::vector<std::vector<Glyph>>& lines) {
+    std::vector<std::pair<int, int>> spans;
+    for (const auto& line : lines) {
+        for (const Glyph& g : line) {
+            if (Characters({g}) == 1) {
+                spans.emplace_back(g.box.left, g.box.left + g.box.width);
+            }
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    int covered = 0;
+    int reached = std::numeric_limits<int>::min();
+    for (const auto& [from, to] : spans) {
+        covered += std::max(0, to - std::max(from, reached));
+        reached = std::max(reached, to);
+    }
+    return covered;
+}
+
+// The mean of the word confidences of glyphs, as the engine gives its own (0 to 100).
+float MeanWordConfidence(const std::vector<Glyph>& glyphs) {
+    float sum = 0;
+    for (const Glyph& g : glyphs) {
+        sum += g.wordConfidence;
+    }
+    return glyphs.empty() ? 0 : 100 * sum / static_cast<float>(glyphs.size());
+}
+
+// Rows that the reading of the whole got wrong are read again on their own, with the job's
+// engine and, for Chinese with English, with the Chinese model alone: Chinese taken for
+// Latin, a row of one line broken into pieces, or letters that form no word among them.
+// The surer of the readings replaces the row's lines when the engine is plainly surer of it
+// than of the words first read (a glyph's own confidence stays high on a wrong script) and
+// it holds no fewer characters. false when the engine fails.
+bool ReadRowsAgain(EnginePool& pool, tesseract::TessBaseAPI& engine, const Pictures& p,
+                   const RecognitionJob& job, const std::vector<Box>& bands, PageText& page) {
+    // Clean columns read either way are about as sure; a row read wrong is far less.
+    constexpr float kPlainlySurer = 8;
+    constexpr std::size_t kPieces = 3;
+    const bool alsoChinese = job.tessLanguage == "chi_sim+eng" && pool.HasLanguage("chi_sim");
     std::optional<EnginePool::Lease> chinese;
     for (const Box& band : bands) {
         int covered = 0;
-        const std::vector<std::size_t> over = LinesOver(LinesOnWork(page, p.scale), band, covered);
+        const std::vector<Box> read = LinesOnWork(page, p.scale);
+        const std::vector<std::size_t> over = LinesOver(read, band, covered);
         std::vector<Glyph> glyphs;
+        std::vector<Box> pieces;
         for (const std::size_t i : over) {
             glyphs.insert(glyphs.end(), page.lines[i].begin(), page.lines[i].end());
+            pieces.push_back(read[i]);
         }
-        if (!LooksLikeChineseReadAsLatin(glyphs)) {
+        const tesseract::PageSegMode mode = BandMode(p, band);
+        const bool broken = over.size() >= kPieces && CloseTogether(pieces, band.height);
+        if (glyphs.empty() ||
+            !((alsoChinese && LooksLikeChineseReadAsLatin(glyphs)) ||
+              (mode == tesseract::PSM_SINGLE_LINE && (broken || HasUnsureLatinRun(glyphs))))) {
             continue;
-        }
-        if (!chinese) {
-            chinese.emplace(pool.Acquire("chi_sim"));
         }
         const int margin = band.height / 2 + 4;
         const Box part{band.left - margin, band.top - margin, band.width + 2 * margin,
                        band.height + 2 * margin};
-        PageText mixed, again;
-        if (!ReadPart(engine, p.work.get(), p, part, tesseract::PSM_SINGLE_BLOCK, mixed)) {
+        PageText best;
+        if (!ReadPart(engine, p.work.get(), p, part, mode, best)) {
             return false;
         }
-        const int mixedSure = engine.MeanTextConf();
-        if (!ReadPart(**chinese, p.work.get(), p, part, tesseract::PSM_SINGLE_BLOCK, again)) {
-            return false;
+        float bestSure = static_cast<float>(engine.MeanTextConf());
+        if (alsoChinese) {
+            if (!chinese) {
+                chinese.emplace(pool.Acquire("chi_sim"));
+            }
+            PageText again;
+            if (!ReadPart(**chinese, p.work.get(), p, part, mode, again)) {
+                return false;
+            }
+            const auto sure = static_cast<float>((*chinese)->MeanTextConf());
+            if (!again.lines.empty() && sure > bestSure) {
+                best = std::move(again);
+                bestSure = sure;
+            }
         }
-        if (!again.lines.empty() && (*chinese)->MeanTextConf() > mixedSure) {
-            Replace(page, over, std::move(again));
+        std::vector<std::vector<Glyph>> first;
+        for (const std::size_t i : over) {
+            first.push_back(page.lines[i]);
+        }
+        // The new reading must hold the row's characters about as wide as the first did.
+        constexpr int kWidthTenths = 9;
+        if (!best.lines.empty() && bestSure >= MeanWordConfidence(glyphs) + kPlainlySurer &&
+            SureWidth(best.lines) * 10 >= SureWidth(first) * kWidthTenths) {
+            Replace(page, over, std::move(best));
         }
     }
     return true;
@@ -729,6 +843,121 @@ bool ReadLineRegions(EnginePool& pool, const Pictures& p, const RecognitionJob& 
     return ok;
 }
 
+// ---------------------------------------------------------------------------------------
+// The lines as the answer gives them.
+
+// Whether the UTF-8 text starting at at is a CJK ideograph (U+3400 to U+9FFF).
+bool IdeographAt(std::string_view text, std::size_t at) {
+    if (at + 3 > text.size()) {
+        return false;
+    }
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    return (lead == 0xE3 && next >= 0x90) || (lead >= 0xE4 && lead <= 0xE9);
+}
+
+// The start of the last character of text before at, blanks passed over; npos for none.
+std::size_t LastCharacterBefore(std::string_view text, std::size_t at) {
+    while (at > 0 && text[at - 1] == ' ') {
+        --at;
+    }
+    if (at == 0) {
+        return std::string_view::npos;
+    }
+    --at;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+        --at;
+    }
+    return at;
+}
+
+// The full-width form of ASCII punctuation that Chinese text sets full-width; empty for any
+// other character.
+std::string_view FullWidth(char c) {
+    switch (c) {
+        case ',':
+            return "，";
+        case ':':
+            return "：";
+        case ';':
+            return "；";
+        case '!':
+            return "！";
+        case '?':
+            return "？";
+        default:
+            return {};
+    }
+}
+
+// Punctuation after a Chinese character, which the engine often reads as its ASCII form
+// ("纪要: 第三"), in the full-width form Chinese is set in, without the blanks around it.
+std::string ChinesePunctuation(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view wide = FullWidth(text[i]);
+        const std::size_t before = LastCharacterBefore(out, out.size());
+        if (wide.empty() || before == std::string_view::npos || !IdeographAt(out, before)) {
+            out += text[i];
+            continue;
+        }
+        while (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
+        out += wide;
+        while (i + 1 < text.size() && text[i + 1] == ' ') {
+            ++i;
+        }
+    }
+    return out;
+}
+
+void SetChinesePunctuation(PageText& page) {
+    for (auto& line : page.lines) {
+        for (std::size_t k = 1; k < line.size(); ++k) {
+            const std::string& previous = line[k - 1].text;
+            if (line[k].text.size() == 1 && !FullWidth(line[k].text[0]).empty() &&
+                !previous.empty() && IdeographAt(previous, 0)) {
+                line[k].text = std::string(FullWidth(line[k].text[0]));
+            }
+        }
+    }
+    for (std::string& text : page.lineTexts) {
+        text = ChinesePunctuation(text);
+    }
+}
+
+// Two pieces of one row that the engine gives right before left (it took the gap after a
+// wide comma for the edge of a column) are one line, read left to right.
+void JoinPiecesOutOfOrder(PageText& page) {
+    for (std::size_t i = 0; i + 1 < page.lines.size();) {
+        const Box right = BoxOf(page.lines[i]), left = BoxOf(page.lines[i + 1]);
+        const int overlap = std::min(right.top + right.height, left.top + left.height) -
+                            std::max(right.top, left.top);
+        const int lower = std::min(right.height, left.height);
+        const int gap = right.left - (left.left + left.width);
+        if (gap < -lower / 4 || gap > std::max(right.height, left.height) ||
+            overlap * 10 < lower * 7 || page.lineTexts.size() != page.lines.size()) {
+            ++i;
+            continue;
+        }
+        std::vector<Glyph> joined = std::move(page.lines[i + 1]);
+        joined.insert(joined.end(), page.lines[i].begin(), page.lines[i].end());
+        const std::string& first = page.lineTexts[i + 1];
+        const std::string& second = page.lineTexts[i];
+        const std::size_t last = LastCharacterBefore(first, first.size());
+        const bool unspaced = last != std::string::npos && !second.empty() &&
+                              static_cast<unsigned char>(first[last]) >= 0x80 &&
+                              static_cast<unsigned char>(second[0]) >= 0x80;
+        std::string text = first + (unspaced ? "" : " ") + second;
+        page.lines[i] = std::move(joined);
+        page.lineTexts[i] = std::move(text);
+        page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        page.lineTexts.erase(page.lineTexts.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    }
+}
+
 // The text: the whole picture (and its inverse when the job asks), then the second
 // readings. false when the engine fails.
 bool ReadText(EnginePool& pool, Pictures& p, const RecognitionJob& job, PageText& page) {
@@ -754,8 +983,10 @@ bool ReadText(EnginePool& pool, Pictures& p, const RecognitionJob& job, PageText
     if (!job.sparse && !job.lineRegions && ok) {
         const std::vector<Box> bands = TextRows(Measured(p));
         ok = ReadOtherPolarity(*engine, p, page) && ReadMissedRows(*engine, p, bands, page);
-        if (ok && job.tessLanguage == "chi_sim+eng" && pool.HasLanguage("chi_sim")) {
-            ok = ReadChineseAgain(pool, *engine, p, bands, page);
+        ok = ok && ReadRowsAgain(pool, *engine, p, job, bands, page);
+        JoinPiecesOutOfOrder(page);
+        if (job.tessLanguage.find("chi_") != std::string::npos) {
+            SetChinesePunctuation(page);
         }
     }
     if (job.rereadRegions && ok) {

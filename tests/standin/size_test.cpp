@@ -81,6 +81,30 @@ TEST(StandinSizes, LargeTextIsNotAnsweredEmpty) {
     EXPECT_GE(ReadRight(sentence, read), 0.95) << read.toStdString();
 }
 
+TEST(StandinSizes, RowsReadInPiecesOrAsLatinAreReadAgainAsOneLine) {
+    // Each was read in pieces among Latin letters ("前 是交 BS CHR te"), or lost the
+    // full-width colon, before its row was read again as one line.
+    struct Case {
+        int pt;
+        QColor ink, ground;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {36, Qt::white, QColor(20, 30, 70), "请在2025年3月15日前提交报告"},
+        {80, Qt::black, Qt::white, "请在2025年3月15日前提交报告"},
+        {32, Qt::white, QColor(200, 30, 30), "请在2025年3月15日前提交报告"},
+        {40, Qt::black, Qt::white, "人工智能识别文字"},
+        {24, Qt::black, Qt::white, "会议纪要：第三季度销售增长"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pt) + " pt " + c.sentence);
+        const QString sentence = QString::fromUtf8(c.sentence);
+        const QString read = Read(standin::RenderTextLine(sentence, "WenQuanYi Micro Hei",
+                                                          c.pt * 4 / 3, c.ink, c.ground));
+        EXPECT_GE(ReadRight(sentence, read), 0.95) << read.toStdString();
+    }
+}
+
 TEST(StandinSizes, TurnedBankCardGivesItsNumber) {
     Harness h;
     const std::string token = h.NewToken();
