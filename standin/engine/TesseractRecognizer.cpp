@@ -950,7 +950,11 @@ void JoinPiecesOutOfOrder(PageText& page) {
         const bool unspaced = last != std::string::npos && !second.empty() &&
                               static_cast<unsigned char>(first[last]) >= 0x80 &&
                               static_cast<unsigned char>(second[0]) >= 0x80;
-        std::string text = first + (unspaced ? "" : " ") + second;
+        std::string text = first;
+        if (!unspaced) {
+            text += ' ';
+        }
+        text += second;
         page.lines[i] = std::move(joined);
         page.lineTexts[i] = std::move(text);
         page.lines.erase(page.lines.begin() + static_cast<std::ptrdiff_t>(i + 1));
