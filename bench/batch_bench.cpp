@@ -14,13 +14,7 @@
 // that each shard gets the same number of items: the figure is about sharing the pace, and a
 // run lasts as long as its largest shard (with hashed names, a few items more).
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QFont>
 #include <QGuiApplication>
@@ -44,12 +38,13 @@
 #include "platform/Json.h"
 #include "support/ChildProcess.h"
 #include "support/ServiceConfig.h"
-
-extern char** environ;
+#include "support/Programs.h"
+#include "support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Standin = pvtest::StandinProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPictures = 200;
@@ -59,108 +54,6 @@ constexpr int kShardPictures = 24;  // each shard's
 constexpr double kShardQps = 8;
 constexpr const char* kApiKey = "bench-api-key";
 constexpr const char* kSecretKey = "bench-secret-key";
-
-fs::path SourceRoot() {
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    for (const fs::path& candidate :
-         {fs::current_path(), exe.parent_path().parent_path().parent_path()}) {
-        if (fs::exists(candidate / "scripts/make-demo-cert")) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-struct TempDir {
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "batch-bench-XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr) {
-            path = name;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// The program with standard error (and with bothToLog standard output) appended to the log.
-std::unique_ptr<pvtest::ChildProcess> Spawn(const std::vector<std::string>& args,
-                                            const fs::path& log,
-                                            const std::vector<std::string>& extraEnv = {},
-                                            bool bothToLog = false) {
-    pvtest::ChildOptions options;
-    options.argv = args;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    options.env = std::move(env);
-    options.stderrFile = log;
-    options.stdoutFile = bothToLog ? log : fs::path("/dev/null");
-    options.append = true;
-    return std::make_unique<pvtest::ChildProcess>(options);
-}
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A stand-in on a free loopback port, stopped with SIGTERM at the end.
-class Standin {
-public:
-    Standin(const fs::path& dir, const std::vector<std::string>& extra)
-        : log_(dir / "standin.log") {
-        port_ = FreePort();
-        std::vector<std::string> args{PELLAVINE_STANDIN_PATH,
-                                      "--listen",
-                                      "127.0.0.1:" + std::to_string(port_),
-                                      "--cert",
-                                      (dir / "certs/server.pem").string(),
-                                      "--key",
-                                      (dir / "certs/server-key.pem").string(),
-                                      "--api-key",
-                                      kApiKey,
-                                      "--secret-key",
-                                      kSecretKey};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::error_code ec;
-        fs::remove(log_, ec);
-        process_ = Spawn(args, log_, {}, true);
-        for (int i = 0; i < 600 && ReadAll(log_).find("listening") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ready_ = ReadAll(log_).find("listening") != std::string::npos;
-    }
-    ~Standin() {
-        process_->Signal(SIGTERM);
-        process_->Wait();
-    }
-    bool Ready() const { return ready_; }
-    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string Log() const { return ReadAll(log_); }
-
-private:
-    fs::path log_;
-    int port_ = 0;
-    std::unique_ptr<pvtest::ChildProcess> process_;
-    bool ready_ = false;
-};
 
 // The name of the i-th picture: "p1000.png", "p1001.png", ...
 std::string PictureName(int i) {
@@ -204,9 +97,9 @@ double RunCli(const fs::path& cli, const fs::path& dir, const std::vector<std::s
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(input.string());
     const auto start = Clock::now();
-    const int exit = Spawn(args, dir / "cli.log",
-                           {std::string("PELLAVINE_API_KEY=") + kApiKey,
-                            std::string("PELLAVINE_SECRET_KEY=") + kSecretKey})
+    const int exit = pvtest::StartLogged(args, dir / "cli.log",
+                                         {std::string("PELLAVINE_API_KEY=") + kApiKey,
+                                          std::string("PELLAVINE_SECRET_KEY=") + kSecretKey})
                          ->Wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return exit == 0 ? seconds : -1;
@@ -265,9 +158,9 @@ int main(int argc, char** argv) {
     int qtArgc = argc > 0 ? 1 : 0;
     const QGuiApplication app(qtArgc, argv);
 
-    const TempDir dir;
-    const fs::path root = SourceRoot();
-    const fs::path certs = dir.path / "certs";
+    const pvtest::TempDir dir;
+    const fs::path root = pvtest::SourceRoot();
+    const fs::path certs = dir.path() / "certs";
     if (root.empty() || std::system(("'" + (root / "scripts/make-demo-cert").string() + "' '" +
                                      certs.string() + "' >/dev/null 2>&1")
                                         .c_str()) != 0) {
@@ -278,33 +171,36 @@ int main(int argc, char** argv) {
     https::Options options;
     options.caFile = ca.string();
 
-    MakePictures(dir.path / "pictures", kPictures);
+    MakePictures(dir.path() / "pictures", kPictures);
     std::vector<std::string> bodies;
     for (int i = 0; i < kPictures; ++i) {
-        bodies.push_back("image=" + pv::MakeImageParameter(dir.path / "pictures" / PictureName(i)));
+        bodies.push_back("image=" +
+                         pv::MakeImageParameter(dir.path() / "pictures" / PictureName(i)));
     }
 
     {
-        const Standin standin(dir.path, {"--workers", "2"});
+        const Standin standin(PELLAVINE_STANDIN_PATH, dir.path(), kApiKey, kSecretKey,
+                              {"--workers", "2"});
         if (!standin.Ready()) {
             std::fprintf(stderr, "bench_batch: the stand-in did not start: %s\n",
                          standin.Log().c_str());
             return 1;
         }
-        const fs::path cli = PortableCli(dir.path, standin, ca);
+        const fs::path cli = PortableCli(dir.path(), standin, ca);
         // Warm up both sides: engines initialised, caches and page faults behind us.
         RunPlain(standin, std::vector(bodies.begin(), bodies.begin() + 8), options);
         double plain = 0;
         double batch = 0;
         for (const bool cliSide : {false, true, true, false}) {
-            const double seconds = cliSide
-                                       ? RunCli(cli, dir.path, {"-j", "4"}, dir.path / "pictures")
-                                       : RunPlain(standin, bodies, options);
+            const double seconds =
+                cliSide ? RunCli(cli, dir.path(), {"-j", "4"}, dir.path() / "pictures")
+                        : RunPlain(standin, bodies, options);
             if (seconds <= 0) {
                 // The folder goes with this program, so its logs are shown here.
                 std::fprintf(stderr, "bench_batch: the %s run failed\n%s\nstand-in:\n%s",
                              cliSide ? "pellavine-cli" : "plain client",
-                             ReadAll(dir.path / "cli.log").c_str(), standin.Log().c_str());
+                             pvtest::ReadFile(dir.path() / "cli.log").c_str(),
+                             standin.Log().c_str());
                 return 1;
             }
             (cliSide ? batch : plain) += seconds;
@@ -314,28 +210,30 @@ int main(int argc, char** argv) {
     }
 
     {
-        const Standin paced(dir.path, {"--workers", "2", "--qps", "5"});
+        const Standin paced(PELLAVINE_STANDIN_PATH, dir.path(), kApiKey, kSecretKey,
+                            {"--workers", "2", "--qps", "5"});
         if (!paced.Ready()) {
             std::fprintf(stderr,
                          "bench_batch: the stand-in did not start with --qps 5 (no such flag?)\n");
             return 1;
         }
-        const fs::path cli = PortableCli(dir.path, paced, ca);
+        const fs::path cli = PortableCli(dir.path(), paced, ca);
         std::error_code ec;
-        fs::create_directories(dir.path / "paced", ec);
+        fs::create_directories(dir.path() / "paced", ec);
         for (int i = 0; i < kPacedPictures; ++i) {
             const std::string name = PictureName(i);
-            fs::copy_file(dir.path / "pictures" / name, dir.path / "paced" / name, ec);
+            fs::copy_file(dir.path() / "pictures" / name, dir.path() / "paced" / name, ec);
         }
         // Warm the stand-in up (its first connections and engines), then leave its sliding
         // second empty before the measured run.
         RunPlain(paced, std::vector(bodies.begin(), bodies.begin() + 1), options);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const std::size_t logBefore = paced.Log().size();
-        const double seconds = RunCli(cli, dir.path, {"-j", "2", "--qps", "5"}, dir.path / "paced");
+        const double seconds =
+            RunCli(cli, dir.path(), {"-j", "2", "--qps", "5"}, dir.path() / "paced");
         if (seconds <= 0) {
             std::fprintf(stderr, "bench_batch: the paced run failed\n%s",
-                         ReadAll(dir.path / "cli.log").c_str());
+                         pvtest::ReadFile(dir.path() / "cli.log").c_str());
             return 1;
         }
         const std::string log = paced.Log().substr(logBefore);
@@ -353,17 +251,18 @@ int main(int argc, char** argv) {
     }
 
     {
-        const Standin paced(dir.path, {"--workers", "2", "--qps", "8"});
+        const Standin paced(PELLAVINE_STANDIN_PATH, dir.path(), kApiKey, kSecretKey,
+                            {"--workers", "2", "--qps", "8"});
         if (!paced.Ready()) {
             std::fprintf(stderr, "bench_batch: the stand-in did not start with --qps 8\n");
             return 1;
         }
-        const fs::path cli = PortableCli(dir.path, paced, ca);
+        const fs::path cli = PortableCli(dir.path(), paced, ca);
         // The first kShardPictures pictures of each shard, by the names the shards hash.
-        const fs::path folder = dir.path / "sharded";
+        const fs::path folder = dir.path() / "sharded";
         std::error_code ec;
         fs::create_directories(folder, ec);
-        const std::vector<std::string> all{(dir.path / "pictures").string()};
+        const std::vector<std::string> all{(dir.path() / "pictures").string()};
         std::vector<int> taken(kShards, 0);
         for (const pv::BatchItem& item : pv::ListBatchItems(all)) {
             int& count = taken[static_cast<std::size_t>(pv::ShardOf(item, kShards))];
@@ -385,10 +284,11 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         std::vector<std::unique_ptr<pvtest::ChildProcess>> shards;
         for (int k = 0; k < kShards; ++k) {
-            shards.push_back(Spawn({cli.string(), "-O", (dir.path / "sharded-out").string(),
-                                    "--shard", std::to_string(k) + "/" + std::to_string(kShards),
-                                    "--qps", "8", "-j", "2", folder.string()},
-                                   dir.path / "shards.log", keys));
+            shards.push_back(
+                pvtest::StartLogged({cli.string(), "-O", (dir.path() / "sharded-out").string(),
+                                     "--shard", std::to_string(k) + "/" + std::to_string(kShards),
+                                     "--qps", "8", "-j", "2", folder.string()},
+                                    dir.path() / "shards.log", keys));
         }
         bool failed = false;
         for (const auto& shard : shards) {
@@ -397,7 +297,7 @@ int main(int argc, char** argv) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (failed) {
             std::fprintf(stderr, "bench_batch: a shard failed\n%s",
-                         ReadAll(dir.path / "shards.log").c_str());
+                         pvtest::ReadFile(dir.path() / "shards.log").c_str());
             return 1;
         }
         const std::string log = paced.Log().substr(logBefore);

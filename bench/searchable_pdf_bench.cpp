@@ -9,10 +9,7 @@
 // (1 - edit distance / length, blanks counted, runs of them as one), ours over theirs
 // (target at least 1.0).
 
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -35,8 +32,8 @@
 #include "recognition/SearchablePdf.h"
 #include "support/ChildProcess.h"
 #include "support/ServiceConfig.h"
-
-extern char** environ;
+#include "support/Programs.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -48,117 +45,6 @@ constexpr int kWidth = 2480;  // A4 at 300 dpi
 constexpr int kHeight = 3508;
 constexpr const char* kApiKey = "bench-api-key";
 constexpr const char* kSecretKey = "bench-secret-key";
-
-fs::path SourceRoot() {
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    for (const fs::path& candidate :
-         {fs::current_path(), exe.parent_path().parent_path().parent_path()}) {
-        if (fs::exists(candidate / "scripts/make-demo-cert")) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-struct TempDir {
-    TempDir() {
-        std::string name = (fs::temp_directory_path() / "pdf-bench-XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr) {
-            path = name;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    fs::path path;
-};
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-std::unique_ptr<pvtest::ChildProcess> Spawn(const std::vector<std::string>& args,
-                                            const fs::path& log,
-                                            const std::vector<std::string>& extraEnv = {},
-                                            const fs::path& out = "/dev/null") {
-    pvtest::ChildOptions options;
-    options.argv = args;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    options.env = std::move(env);
-    options.stderrFile = log;
-    options.stdoutFile = out;
-    options.append = out == log;
-    return std::make_unique<pvtest::ChildProcess>(options);
-}
-
-// A program's path from PATH, as a shell finds it; the name itself when none is found.
-std::string Which(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= folders.size();) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos) {
-            end = folders.size();
-        }
-        const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-        start = end + 1;
-    }
-    return name;
-}
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class Standin {
-public:
-    explicit Standin(const fs::path& dir) : log_(dir / "standin.log") {
-        port_ = FreePort();
-        process_ = Spawn(
-            {PELLAVINE_STANDIN_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--cert",
-             (dir / "certs/server.pem").string(), "--key", (dir / "certs/server-key.pem").string(),
-             "--api-key", kApiKey, "--secret-key", kSecretKey, "--workers", "2"},
-            log_, {}, log_);
-        for (int i = 0; i < 600 && ReadAll(log_).find("listening") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ready_ = ReadAll(log_).find("listening") != std::string::npos;
-    }
-    ~Standin() {
-        process_->Signal(SIGTERM);
-        process_->Wait();
-    }
-    Standin(const Standin&) = delete;
-    Standin& operator=(const Standin&) = delete;
-    bool Ready() const { return ready_; }
-    std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string Log() const { return ReadAll(log_); }
-
-private:
-    fs::path log_;
-    int port_ = 0;
-    std::unique_ptr<pvtest::ChildProcess> process_;
-    bool ready_ = false;
-};
 
 const std::vector<QString> kChinese = {
     QStringLiteral("合同编号：二零二六年第十八号"),
@@ -262,9 +148,9 @@ double TextAccuracy(const fs::path& pdf, const std::vector<Page>& pages, const f
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const fs::path text = dir / "page.txt";
         const std::string n = std::to_string(p + 1);
-        if (Spawn({Which("pdftotext"), "-f", n, "-l", n, "-enc", "UTF-8", pdf.string(),
-                   text.string()},
-                  dir / "pdftotext.log")
+        if (pvtest::StartLogged({pvtest::FindProgram("pdftotext"), "-f", n, "-l", n, "-enc", "UTF-8",
+                                 pdf.string(), text.string()},
+                                dir / "pdftotext.log")
                 ->Wait() != 0) {
             return 0;
         }
@@ -274,7 +160,7 @@ double TextAccuracy(const fs::path& pdf, const std::vector<Page>& pages, const f
         }
         const std::u32string want = Normalised(U32(truth));
         const std::u32string got =
-            Normalised(U32(QString::fromUtf8(QByteArray::fromStdString(ReadAll(text)))));
+            Normalised(U32(QString::fromUtf8(QByteArray::fromStdString(pvtest::ReadFile(text)))));
         length += want.size();
         errors += std::min(EditDistance(want, got), want.size());
     }
@@ -284,7 +170,7 @@ double TextAccuracy(const fs::path& pdf, const std::vector<Page>& pages, const f
 double Seconds(const std::vector<std::string>& args, const fs::path& log,
                const std::vector<std::string>& env = {}) {
     const auto start = Clock::now();
-    const int exit = Spawn(args, log, env)->Wait();
+    const int exit = pvtest::StartLogged(args, log, env)->Wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return exit == 0 ? seconds : -1;
 }
@@ -296,9 +182,9 @@ int main(int argc, char** argv) {
     int qtArgc = argc > 0 ? 1 : 0;
     const QGuiApplication app(qtArgc, argv);
 
-    const TempDir dir;
-    const fs::path root = SourceRoot();
-    const fs::path certs = dir.path / "certs";
+    const pvtest::TempDir dir;
+    const fs::path root = pvtest::SourceRoot();
+    const fs::path certs = dir.path() / "certs";
     if (root.empty() || std::system(("'" + (root / "scripts/make-demo-cert").string() + "' '" +
                                      certs.string() + "' >/dev/null 2>&1")
                                         .c_str()) != 0) {
@@ -313,43 +199,44 @@ int main(int argc, char** argv) {
         pages.push_back(MakePage(n));
         documents.push_back(pv::SearchablePdfFromPicture(pages.back().jpeg, {}));
     }
-    const fs::path scan = dir.path / "scan.pdf";
+    const fs::path scan = dir.path() / "scan.pdf";
     std::ofstream(scan, std::ios::binary) << pv::JoinPdfs(documents);
 
-    const Standin standin(dir.path);
+    const pvtest::StandinProcess standin(PELLAVINE_STANDIN_PATH, dir.path(), kApiKey, kSecretKey,
+                                         {"--workers", "2"});
     if (!standin.Ready()) {
         std::fprintf(stderr, "bench_searchable_pdf: the stand-in did not start: %s\n",
                      standin.Log().c_str());
         return 1;
     }
-    const fs::path appDir = dir.path / "app";
+    const fs::path appDir = dir.path() / "app";
     fs::create_directories(appDir);
     fs::copy_file(PELLAVINE_CLI_PATH, appDir / "pellavine-cli");
     std::ofstream(appDir / "config.cfg")
         << pvtest::ServiceConfig(standin.HostPort(), (certs / "ca.pem").string());
 
     const double ours = Seconds({(appDir / "pellavine-cli").string(), "--pdf", "-j", "2", "-O",
-                                 (dir.path / "out").string(), scan.string()},
-                                dir.path / "cli.log",
+                                 (dir.path() / "out").string(), scan.string()},
+                                dir.path() / "cli.log",
                                 {std::string("PELLAVINE_API_KEY=") + kApiKey,
                                  std::string("PELLAVINE_SECRET_KEY=") + kSecretKey});
-    const fs::path oursPdf = dir.path / "out" / "scan.pdf";
+    const fs::path oursPdf = dir.path() / "out" / "scan.pdf";
     if (ours <= 0 || !fs::exists(oursPdf)) {
         std::fprintf(stderr, "bench_searchable_pdf: pellavine-cli failed\n%s",
-                     ReadAll(dir.path / "cli.log").c_str());
+                     pvtest::ReadFile(dir.path() / "cli.log").c_str());
         return 1;
     }
-    const fs::path theirsPdf = dir.path / "ocrmypdf.pdf";
-    const double theirs = Seconds({Which("ocrmypdf"), "--output-type", "pdf", "-j", "2", "-l",
+    const fs::path theirsPdf = dir.path() / "ocrmypdf.pdf";
+    const double theirs = Seconds({pvtest::FindProgram("ocrmypdf"), "--output-type", "pdf", "-j", "2", "-l",
                                    "chi_sim+eng", scan.string(), theirsPdf.string()},
-                                  dir.path / "ocrmypdf.log");
+                                  dir.path() / "ocrmypdf.log");
     if (theirs <= 0) {
         std::fprintf(stderr, "bench_searchable_pdf: ocrmypdf failed\n%s",
-                     ReadAll(dir.path / "ocrmypdf.log").c_str());
+                     pvtest::ReadFile(dir.path() / "ocrmypdf.log").c_str());
         return 1;
     }
-    const double oursText = TextAccuracy(oursPdf, pages, dir.path);
-    const double theirsText = TextAccuracy(theirsPdf, pages, dir.path);
+    const double oursText = TextAccuracy(oursPdf, pages, dir.path());
+    const double theirsText = TextAccuracy(theirsPdf, pages, dir.path());
 
     std::printf("searchable_pdf_time_vs_ocrmypdf %.3f ratio\n", ours / theirs);
     std::printf("searchable_pdf_seconds %.1f s (ocrmypdf %.1f s)\n", ours, theirs);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Programs.h"
 #include "support/Timing.h"
 
 namespace pvtest {
@@ -16,19 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A program's full path from PATH (the children are started without a shell).
-std::string Find(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return {};
-}
 
 // Waits for `ready`, polling, at most `limit`.
 template <class Ready>
@@ -46,12 +34,11 @@ bool WaitUntil(std::chrono::milliseconds limit, Ready ready) {
 }  // namespace
 
 PrivateKeyring::PrivateKeyring(Start start) {
-    const std::string dbusDaemon = Find("dbus-daemon");
-    const std::string keyringDaemon = Find("gnome-keyring-daemon");
+    const std::string keyringDaemon = FindProgram("gnome-keyring-daemon");
     for (const auto& [program, path] :
-         {std::pair{"dbus-daemon", dbusDaemon}, std::pair{"gnome-keyring-daemon", keyringDaemon},
-          std::pair{"dbus-send", Find("dbus-send")},
-          std::pair{"secret-tool", Find("secret-tool")}}) {
+         {std::pair{"gnome-keyring-daemon", keyringDaemon},
+          std::pair{"dbus-send", FindProgram("dbus-send")},
+          std::pair{"secret-tool", FindProgram("secret-tool")}}) {
         if (path.empty()) {
             problem_ = std::string(program) + " is not installed";
             return;
@@ -62,34 +49,12 @@ PrivateKeyring::PrivateKeyring(Start start) {
     }
     fs::permissions(dir_ / "run", fs::perms::owner_all);
 
-    const fs::path config = dir_.Write(
-        "bus.conf",
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n"
-        "  <type>session</type>\n"
-        "  <listen>unix:dir=" +
-            dir_.path().string() +
-            "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
-    const fs::path addressFile = dir_ / "bus.address";
-    ChildOptions bus;
-    bus.argv = {dbusDaemon, "--nofork", "--print-address", "--config-file=" + config.string()};
-    bus.stdoutFile = addressFile;
-    bus.stderrFile = dir_ / "bus.log";
-    bus_ = std::make_unique<ChildProcess>(bus);
-    if (!WaitUntil(5s, [&] { return ReadFile(addressFile).find('\n') != std::string::npos; })) {
-        problem_ = "dbus-daemon did not start";
+    bus_ = std::make_unique<PrivateBus>();
+    if (!bus_->Problem().empty()) {
+        problem_ = bus_->Problem();
         return;
     }
-    const std::string printed = ReadFile(addressFile);
-    address_ = printed.substr(0, printed.find('\n'));
+    address_ = bus_->Address();
     if (start == Start::BusOnly) {
         return;
     }
@@ -104,7 +69,7 @@ PrivateKeyring::PrivateKeyring(Start start) {
     keyring_ = std::make_unique<ChildProcess>(daemon);
     const auto owned = [&] {
         const auto reply =
-            Tool({Find("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+            Tool({FindProgram("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                   "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                   "string:org.freedesktop.secrets"});
         return reply && reply->find("boolean true") != std::string::npos;
@@ -154,7 +119,7 @@ std::optional<std::string> PrivateKeyring::Tool(const std::vector<std::string>& 
 }
 
 bool PrivateKeyring::Lock() const {
-    return Tool({Find("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+    return Tool({FindProgram("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
                  "array:objpath:/org/freedesktop/secrets/collection/login"})
         .has_value();
@@ -166,7 +131,7 @@ void PrivateKeyring::StopService() {
 
 std::vector<PrivateKeyring::Entry> PrivateKeyring::Entries(const std::string& service) const {
     // secret-tool prints each item as "[path]", then "label = ...", "secret = ..." and more.
-    const auto listing = Tool({Find("secret-tool"), "search", "--all", "server", service});
+    const auto listing = Tool({FindProgram("secret-tool"), "search", "--all", "server", service});
     std::vector<Entry> entries;
     std::stringstream lines(listing.value_or(""));
     for (std::string line; std::getline(lines, line);) {

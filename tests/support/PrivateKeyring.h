@@ -1,6 +1,5 @@
 #pragma once
-// A Secret Service of the test's own: a private session bus (dbus-daemon with a configuration
-// that activates nothing, so no desktop service starts behind the test's back) and, on it,
+// A Secret Service of the test's own: a private session bus (PrivateBus) and, on it,
 // gnome-keyring-daemon with its keyring in a temporary home, unlocked with a test password on
 // its standard input. Both are killed with the object.
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/PrivateBus.h"
 #include "support/TempDir.h"
 
 namespace pvtest {
@@ -51,7 +51,7 @@ private:
 
     TempDir dir_;
     std::string address_;
-    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<ChildProcess> keyring_;
     std::string problem_;
 };

@@ -7,9 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QUrl>
 #include <chrono>
@@ -20,62 +18,29 @@
 #include "app/capture/ScreenCapture.h"
 #include "support/GuiTestMain.h"
 #include "support/MessageRecorder.h"
+#include "support/PrivateBus.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// dbus-daemon with a configuration of the test's own, on a socket in a temporary folder.
-class PrivateBus {
+// The test's own session bus and the connections made on it, closed before the bus ends.
+class PortalBus {
 public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (daemon.isEmpty()) {
-            return;
-        }
-        const auto config = dir_.Write(
-            "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>session</type>\n"
-            "  <listen>unix:dir=" +
-                dir_.path().string() +
-                "</listen>\n"
-                "  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                "    <allow eavesdrop=\"true\"/>\n"
-                "    <allow own=\"*\"/>\n"
-                "  </policy>\n"
-                "</busconfig>\n");
-        process_.start(daemon, {"--nofork", "--print-address",
-                                "--config-file=" + QString::fromStdString(config.string())});
-        if (!process_.waitForStarted(5000)) {
-            return;
-        }
-        while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
-        }
-        address_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
+    ~PortalBus() {
         for (const QString& name : names_) {
             QDBusConnection::disconnectFromBus(name);
         }
-        process_.terminate();
-        process_.waitForFinished(5000);
     }
-    bool Running() const { return !address_.isEmpty(); }
+    bool Running() const { return bus_.Problem().empty(); }
     QDBusConnection Connect(const QString& name) {
         names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
+        return QDBusConnection::connectToBus(QString::fromStdString(bus_.Address()), name);
     }
 
 private:
-    pvtest::TempDir dir_;
-    QProcess process_;
-    QString address_;
+    pvtest::PrivateBus bus_;
     QStringList names_;
 };
 
@@ -139,7 +104,7 @@ struct PortalFixture {
         client = bus.Connect("pv-portal-client");
     }
     pvtest::TempDir dir;
-    PrivateBus bus;
+    PortalBus bus;
     QImage picture;
     QString picturePath;
     QDBusConnection portalBus{""};
