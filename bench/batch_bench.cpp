@@ -37,8 +37,8 @@
 #include "platform/HttpsClient.h"
 #include "platform/Json.h"
 #include "support/ChildProcess.h"
-#include "support/ServiceConfig.h"
 #include "support/Programs.h"
+#include "support/ServiceConfig.h"
 #include "support/TempDir.h"
 
 namespace {

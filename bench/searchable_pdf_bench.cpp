@@ -31,8 +31,8 @@
 
 #include "recognition/SearchablePdf.h"
 #include "support/ChildProcess.h"
-#include "support/ServiceConfig.h"
 #include "support/Programs.h"
+#include "support/ServiceConfig.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -148,8 +148,8 @@ double TextAccuracy(const fs::path& pdf, const std::vector<Page>& pages, const f
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const fs::path text = dir / "page.txt";
         const std::string n = std::to_string(p + 1);
-        if (pvtest::StartLogged({pvtest::FindProgram("pdftotext"), "-f", n, "-l", n, "-enc", "UTF-8",
-                                 pdf.string(), text.string()},
+        if (pvtest::StartLogged({pvtest::FindProgram("pdftotext"), "-f", n, "-l", n, "-enc",
+                                 "UTF-8", pdf.string(), text.string()},
                                 dir / "pdftotext.log")
                 ->Wait() != 0) {
             return 0;
@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path theirsPdf = dir.path() / "ocrmypdf.pdf";
-    const double theirs = Seconds({pvtest::FindProgram("ocrmypdf"), "--output-type", "pdf", "-j", "2", "-l",
-                                   "chi_sim+eng", scan.string(), theirsPdf.string()},
+    const double theirs = Seconds({pvtest::FindProgram("ocrmypdf"), "--output-type", "pdf", "-j",
+                                   "2", "-l", "chi_sim+eng", scan.string(), theirsPdf.string()},
                                   dir.path() / "ocrmypdf.log");
     if (theirs <= 0) {
         std::fprintf(stderr, "bench_searchable_pdf: ocrmypdf failed\n%s",

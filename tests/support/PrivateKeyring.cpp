@@ -35,10 +35,9 @@ bool WaitUntil(std::chrono::milliseconds limit, Ready ready) {
 
 PrivateKeyring::PrivateKeyring(Start start) {
     const std::string keyringDaemon = FindProgram("gnome-keyring-daemon");
-    for (const auto& [program, path] :
-         {std::pair{"gnome-keyring-daemon", keyringDaemon},
-          std::pair{"dbus-send", FindProgram("dbus-send")},
-          std::pair{"secret-tool", FindProgram("secret-tool")}}) {
+    for (const auto& [program, path] : {std::pair{"gnome-keyring-daemon", keyringDaemon},
+                                        std::pair{"dbus-send", FindProgram("dbus-send")},
+                                        std::pair{"secret-tool", FindProgram("secret-tool")}}) {
         if (path.empty()) {
             problem_ = std::string(program) + " is not installed";
             return;
@@ -69,9 +68,9 @@ PrivateKeyring::PrivateKeyring(Start start) {
     keyring_ = std::make_unique<ChildProcess>(daemon);
     const auto owned = [&] {
         const auto reply =
-            Tool({FindProgram("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                  "string:org.freedesktop.secrets"});
+            Tool({FindProgram("dbus-send"), "--session", "--print-reply",
+                  "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
         return reply && reply->find("boolean true") != std::string::npos;
     };
     if (!WaitUntil(5s, owned)) {
@@ -119,8 +118,9 @@ std::optional<std::string> PrivateKeyring::Tool(const std::vector<std::string>& 
 }
 
 bool PrivateKeyring::Lock() const {
-    return Tool({FindProgram("dbus-send"), "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                 "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+    return Tool({FindProgram("dbus-send"), "--session", "--print-reply",
+                 "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                 "org.freedesktop.Secret.Service.Lock",
                  "array:objpath:/org/freedesktop/secrets/collection/login"})
         .has_value();
 }
