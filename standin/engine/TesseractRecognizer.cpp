@@ -479,6 +479,18 @@ bool ReadPart(tesseract::TessBaseAPI& engine, Pix* picture, const Pictures& p, B
 
 // The lines of page (their boxes on work in read) that lie over band: over half its height
 // and somewhere along it; and how much of band's width they cover together.
+// How much of a row spans cover together, overlaps counted once.
+int CoveredLength(std::vector<std::pair<int, int>> spans) {
+    std::sort(spans.begin(), spans.end());
+    int covered = 0;
+    int reached = std::numeric_limits<int>::min();
+    for (const auto& [from, to] : spans) {
+        covered += std::max(0, to - std::max(from, reached));
+        reached = std::max(reached, to);
+    }
+    return covered;
+}
+
 std::vector<std::size_t> LinesOver(const std::vector<Box>& read, const Box& band, int& covered) {
     std::vector<std::size_t> over;
     std::vector<std::pair<int, int>> spans;
@@ -493,13 +505,7 @@ std::vector<std::size_t> LinesOver(const std::vector<Box>& read, const Box& band
             spans.emplace_back(from, to);
         }
     }
-    std::sort(spans.begin(), spans.end());
-    covered = 0;
-    int reached = std::numeric_limits<int>::min();
-    for (const auto& [from, to] : spans) {
-        covered += std::max(0, to - std::max(from, reached));
-        reached = std::max(reached, to);
-    }
+    covered = CoveredLength(std::move(spans));
     return over;
 }
 
@@ -539,14 +545,17 @@ std::vector<Box> LinesOnWork(const PageText& page, float scale) {
 // aside: a block read over a noisy row finds specks to take for commas, and a row of large
 // characters read in pieces gives Latin letters that form no word.
 constexpr float kFairlySure = 0.5f;
+bool IsSureCharacter(const Glyph& g, float sureAtLeast = kFairlySure) {
+    const unsigned char c = g.text.empty() ? 0 : static_cast<unsigned char>(g.text[0]);
+    // Multi-byte UTF-8 is CJK here, or punctuation of its width, which "，" and "。" are.
+    return ((c >= 0x80 && g.text != "，" && g.text != "。" && g.text != "、") ||
+            std::isalnum(c) != 0) &&
+           g.wordConfidence >= sureAtLeast;
+}
+
 std::size_t Characters(const std::vector<Glyph>& line, float sureAtLeast = kFairlySure) {
-    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [&](const Glyph& g) {
-        const unsigned char c = g.text.empty() ? 0 : static_cast<unsigned char>(g.text[0]);
-        // Multi-byte UTF-8 is CJK here, or punctuation of its width, which "，" and "。" are.
-        return ((c >= 0x80 && g.text != "，" && g.text != "。" && g.text != "、") ||
-                std::isalnum(c) != 0) &&
-               g.wordConfidence >= sureAtLeast;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        line.begin(), line.end(), [&](const Glyph& g) { return IsSureCharacter(g, sureAtLeast); }));
 }
 
 std::size_t GlyphCount(const PageText& page, const std::vector<std::size_t>& lines) {
@@ -654,25 +663,16 @@ bool CloseTogether(std::vector<Box> lines, int most) {
     return true;
 }
 
-// How much of the row's width the characters of lines that the engine is fairly sure of
+// How much of the row's width the glyphs that are characters the engine is fairly sure of
 // cover together (pieces read twice count once).
-int SureWidth(const std::vector<std::vector<Glyph>>& lines) {
+int SureWidth(const std::vector<Glyph>& glyphs) {
     std::vector<std::pair<int, int>> spans;
-    for (const auto& line : lines) {
-        for (const Glyph& g : line) {
-            if (Characters({g}) == 1) {
-                spans.emplace_back(g.box.left, g.box.left + g.box.width);
-            }
+    for (const Glyph& g : glyphs) {
+        if (IsSureCharacter(g)) {
+            spans.emplace_back(g.box.left, g.box.left + g.box.width);
         }
     }
-    std::sort(spans.begin(), spans.end());
-    int covered = 0;
-    int reached = std::numeric_limits<int>::min();
-    for (const auto& [from, to] : spans) {
-        covered += std::max(0, to - std::max(from, reached));
-        reached = std::max(reached, to);
-    }
-    return covered;
+    return CoveredLength(std::move(spans));
 }
 
 // The mean of the word confidences of glyphs, as the engine gives its own (0 to 100).
@@ -736,14 +736,14 @@ bool ReadRowsAgain(EnginePool& pool, tesseract::TessBaseAPI& engine, const Pictu
                 bestSure = sure;
             }
         }
-        std::vector<std::vector<Glyph>> first;
-        for (const std::size_t i : over) {
-            first.push_back(page.lines[i]);
+        std::vector<Glyph> bestGlyphs;
+        for (const auto& line : best.lines) {
+            bestGlyphs.insert(bestGlyphs.end(), line.begin(), line.end());
         }
         // The new reading must hold the row's characters about as wide as the first did.
         constexpr int kWidthTenths = 9;
-        if (!best.lines.empty() && bestSure >= MeanWordConfidence(glyphs) + kPlainlySurer &&
-            SureWidth(best.lines) * 10 >= SureWidth(first) * kWidthTenths) {
+        if (!bestGlyphs.empty() && bestSure >= MeanWordConfidence(glyphs) + kPlainlySurer &&
+            SureWidth(bestGlyphs) * 10 >= SureWidth(glyphs) * kWidthTenths) {
             Replace(page, over, std::move(best));
         }
     }
